@@ -1,0 +1,1 @@
+// Placeholder until the PE version reader lands.

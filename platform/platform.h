@@ -1,0 +1,164 @@
+// The operating-system services the rest of Filetally calls, under their
+// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions;
+// on Linux this header declares the few types and constants we use and our
+// own implementations (platform_linux.cc, version_linux.cc).
+//
+// Every call reports success or failure through its result alone; none of
+// them prints or ends the process.
+#ifndef FILETALLY_PLATFORM_PLATFORM_H_
+#define FILETALLY_PLATFORM_PLATFORM_H_
+
+#include <cstdio>
+
+#ifdef _WIN32
+
+#include <windows.h>
+
+#else  // Linux
+
+#include <cstdint>
+
+typedef uint32_t DWORD;
+typedef uint16_t WORD;
+typedef int BOOL;
+typedef unsigned int UINT;
+typedef void* HANDLE;
+typedef void* HGLOBAL;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+
+#define TRUE 1
+#define FALSE 0
+#define MAX_PATH 260
+
+// A time as 100-nanosecond intervals since 1601-01-01 00:00 UTC, as two
+// 32-bit words.
+struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+};
+
+// A FILETIME split into calendar fields.
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;
+  WORD wDayOfWeek;  // 0 = Sunday
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
+#define FILE_ATTRIBUTE_DIRECTORY 0x10u
+#define FILE_ATTRIBUTE_NORMAL 0x80u
+// Set, together with the directory bit, on a symbolic link to a directory:
+// the walk reports such an entry but never descends into it.
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x400u
+
+// One directory entry as the search yields it.  cFileName holds the bare
+// name (at most 255 bytes on Linux, so it always fits).
+struct WIN32_FIND_DATAA {
+  DWORD dwFileAttributes;
+  FILETIME ftCreationTime;
+  FILETIME ftLastAccessTime;
+  FILETIME ftLastWriteTime;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  char cFileName[MAX_PATH];
+};
+
+#define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(~static_cast<uintptr_t>(0)))
+#define GMEM_MOVEABLE 0x0002u
+
+// --- Current directory ---------------------------------------------------
+
+// Writes the current directory as a full path into buffer and returns its
+// length without the terminator.  When the path does not fit bufferLength
+// characters (terminator included), nothing is written and the result is
+// the size needed, terminator included.  0 means failure.
+DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+
+// Makes path (absolute, or relative to the current directory) the current
+// directory.  Paths of any length are accepted.  Non-zero means success; on
+// failure the current directory is unchanged, except when going back to a
+// directory that was moved or removed meanwhile: then it is unspecified,
+// and the caller must not resolve relative names until it has entered a
+// directory by a full path again.
+BOOL SetCurrentDirectoryA(LPCSTR path);
+
+// --- Directory search ----------------------------------------------------
+
+// Starts a search of the current directory for the names that match mask
+// ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
+// "*.*" matches every name).  The directory's listing is taken whole when the
+// search starts, so no descriptor stays open.  Returns INVALID_HANDLE_VALUE
+// when nothing matches; otherwise fills data with the first match.
+HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data);
+
+// Fills data with the next match.  0 when there is none.
+BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
+
+// Ends a search that FindFirstFileA started.
+BOOL FindClose(HANDLE search);
+
+// --- Full paths ----------------------------------------------------------
+
+// Joins name to the current directory, normalised (no "." or ".."
+// components, no doubled or trailing separator), and writes it to buffer.
+// Returns its length without the terminator; when it does not fit
+// bufferLength characters, writes nothing and returns the size needed,
+// terminator included.  0 means failure.  *filePart, when filePart is not
+// null, is set to the last component inside buffer.
+DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer,
+                       LPSTR* filePart);
+
+// --- Time ----------------------------------------------------------------
+
+// Shifts a UTC time into local time, by the offset from UTC in force at
+// that time (TZ is honoured).  0 when the time can't be converted.
+BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local);
+
+// Splits a time into calendar fields.  0 when the time is out of range.
+BOOL FileTimeToSystemTime(const FILETIME* time, SYSTEMTIME* calendar);
+
+// --- Memory --------------------------------------------------------------
+
+// A block of size bytes; null on failure.  GlobalLock gives its address.
+HGLOBAL GlobalAlloc(UINT flags, size_t size);
+LPVOID GlobalLock(HGLOBAL memory);
+BOOL GlobalUnlock(HGLOBAL memory);
+HGLOBAL GlobalFree(HGLOBAL memory);  // null on success
+
+// --- Version resources (version_linux.cc) --------------------------------
+
+// The size in bytes of the buffer that GetFileVersionInfoA needs for the
+// version block of the file at path, or 0 when the file has no version block,
+// is not a regular file, is not a well-formed PE file, or can't be read.
+// *handle is set to 0.
+DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
+
+// Reads the version block of the file at path into data, which holds
+// length bytes (the size GetFileVersionInfoSizeA reported).  Non-zero on
+// success.
+BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
+
+// Looks up a sub-block path such as "\StringFileInfo\040904E4\CompanyName"
+// in a block that GetFileVersionInfoA filled.  Non-zero when found: *value
+// then points into the block at the zero-terminated value text (UTF-8),
+// and *length is its length in characters.
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
+
+#endif  // _WIN32
+
+// --- Our own, on both platforms ------------------------------------------
+
+// Opens path for reading in byte mode when it names a regular file (after
+// following symbolic links); null otherwise (a directory, a named pipe, a
+// device, a socket, a file that can't be opened).  Never blocks on a pipe.
+// Paths longer than the system accepts in one call are opened piece by piece.
+FILE* OpenRegularFile(const char* path);
+
+#endif  // FILETALLY_PLATFORM_PLATFORM_H_
