@@ -1,0 +1,76 @@
+#include "app/run.h"
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "report/report.h"
+#include "walk/walk.h"
+
+namespace {
+
+const char kBanner[] = "Filetally 0.4";
+const char kContact[] = "filetally@example.org";
+
+// The current directory as a full path, however long; empty on failure.
+std::string CurrentDirectory() {
+  std::string path;
+  DWORD needed = GetCurrentDirectoryA(0, nullptr);
+  if (needed == 0) return path;
+  path.resize(needed);
+  DWORD length = GetCurrentDirectoryA(needed, &path[0]);
+  path.resize(length < needed ? length : 0);
+  return path;
+}
+
+// Flushes and closes a report; false when any write to it failed.
+bool CloseReport(FILE* report, const char* path) {
+  bool failed = ferror(report) != 0;
+  if (fclose(report) != 0) failed = true;
+  if (failed) printf("The file '%s' could not be written\n", path);
+  return !failed;
+}
+
+}  // namespace
+
+int RunFiletally(int argc, char** argv) {
+  if (argc != 5) {
+    printf("\nusage : %s <starting directory> <filemask> <output.txt> <output.csv>\n\n", kBanner);
+    printf("%s\n", kContact);
+    return 0;
+  }
+  const char* start = argv[1];
+  const char* mask = argv[2];
+  const char* textPath = argv[3];
+  const char* csvPath = argv[4];
+
+  // Both reports are opened before the starting directory is entered, so
+  // relative report paths are taken from where the tool was started.
+  FILE* textReport = fopen(textPath, "w");
+  if (textReport == nullptr) {
+    printf("The file '%s' was not opened\n", textPath);
+    return -1;
+  }
+  FILE* csvReport = fopen(csvPath, "w");
+  if (csvReport == nullptr) {
+    printf("The file '%s' was not opened\n", csvPath);
+    return -1;
+  }
+
+  WriteCsvHeader(csvReport);
+
+  if (!SetCurrentDirectoryA(start)) {
+    printf("Couldn't get the starting directory.\n");
+    return -1;
+  }
+
+  // The walk enters the directory it is given from where it stands, so a
+  // relative starting directory is handed on as the full path of the
+  // directory just entered: the walk then covers it, and nothing below it.
+  std::string full = CurrentDirectory();
+  WalkDirectory(textReport, csvReport, full.empty() ? start : full.c_str(), mask);
+
+  bool textWritten = CloseReport(textReport, textPath);
+  bool csvWritten = CloseReport(csvReport, csvPath);
+  return textWritten && csvWritten ? 0 : -1;
+}

@@ -1,0 +1,10 @@
+// Run control: the command line, the two reports and the exit status.
+#ifndef FILETALLY_APP_RUN_H_
+#define FILETALLY_APP_RUN_H_
+
+// Runs the tool with the command line of main and returns the exit status:
+// 0 after a completed walk or the usage text, -1 when a report can't be
+// created or written in full, or the starting directory can't be entered.
+int RunFiletally(int argc, char** argv);
+
+#endif  // FILETALLY_APP_RUN_H_

@@ -1,0 +1,178 @@
+#include "report/report.h"
+
+#include <cinttypes>
+#include <string>
+
+#include "digest/digest_file.h"
+
+namespace {
+
+// The twelve strings of the version resource that both reports carry, in
+// report order, with the text report's lines (whose labels are not uniform)
+// and the CSV report's column titles.
+struct VersionField {
+  const char* key;
+  const char* textLabel;     // written before the value
+  const char* textMissing;   // the whole line when the key is missing
+  const char* csvTitle;
+};
+
+const VersionField kVersionFields[] = {
+    {"CompanyName", "Company Name: ", "Company Name:\n", "Company Name:"},
+    {"FileDescription", "File Description: ", "File Description: \n", "File Description:"},
+    {"FileVersion", "FileVersion: ", "FileVersion: \n", "File Version:"},
+    {"InternalName", "InternalName: ", "InternalName: \n", "Internal Name:"},
+    {"LegalCopyright", "LegalCopyright: ", "LegalCopyright:\n", "Legal Copyright:"},
+    {"OriginalFilename", "OriginalFilename: ", "OriginalFilename: \n", "Original File Name:"},
+    {"ProductName", "ProductName: ", "ProductName: \n", "Product Name:"},
+    {"ProductVersion", "ProductVersion: ", "ProductVersion: \n", "Product Version:"},
+    {"Comments", "Comments: ", "Comments: \n", "Comments:"},
+    {"LegalTrademarks", "LegalTrademarks: ", "LegalTrademarks: \n", "Legal Trademark:"},
+    {"PrivateBuild", "PrivateBuild: ", "PrivateBuild: \n", "Private Build:"},
+    {"SpecialBuild", "SpecialBuild: ", "SpecialBuild: \n", "Special Build:"},
+};
+constexpr int kFieldCount = sizeof kVersionFields / sizeof kVersionFields[0];
+
+// Only the US English, code page 1252 string table is read.
+const char kStringTable[] = "\\StringFileInfo\\040904E4\\";
+
+const char kUnresolvedLine[] =
+    "__________________________________________________________________________\n";
+
+// The entry's full path, resolved against the current directory: in buffer
+// when it fits, otherwise in *longPath.  Null when it can't be resolved.
+const char* ResolveFullPath(const char* name, char (&buffer)[256], std::string* longPath) {
+  DWORD length = GetFullPathNameA(name, sizeof buffer, buffer, nullptr);
+  if (length == 0) return nullptr;
+  if (length < sizeof buffer) return buffer;
+  longPath->resize(length);
+  DWORD written = GetFullPathNameA(name, length, &(*longPath)[0], nullptr);
+  if (written == 0 || written >= length) return nullptr;
+  longPath->resize(written);
+  return longPath->c_str();
+}
+
+uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
+  return (static_cast<uint64_t>(entry->nFileSizeHigh) << 32) | entry->nFileSizeLow;
+}
+
+// Writes a time as local "month/day/year hour:minute" without leading
+// zeros; "0/0/0 0:0" when it can't be converted.
+void WriteStamp(FILE* stream, const FILETIME* utc) {
+  FILETIME local;
+  SYSTEMTIME calendar = {};
+  if (!FileTimeToLocalFileTime(utc, &local) || !FileTimeToSystemTime(&local, &calendar)) {
+    calendar = SYSTEMTIME{};
+  }
+  fprintf(stream, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear,
+          calendar.wHour, calendar.wMinute);
+}
+
+// The file's version block, read into memory this function allocates; null
+// when the file has none or it can't be had or read.  Release it with
+// ReleaseVersionBlock.
+void* ReadVersionBlock(const char* path, HGLOBAL* memory) {
+  *memory = nullptr;
+  DWORD handle = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &handle);
+  if (size == 0) return nullptr;
+  *memory = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (*memory == nullptr) return nullptr;
+  void* block = GlobalLock(*memory);
+  if (block != nullptr && GetFileVersionInfoA(path, handle, size, block)) return block;
+  if (block != nullptr) GlobalUnlock(*memory);
+  GlobalFree(*memory);
+  *memory = nullptr;
+  return nullptr;
+}
+
+void ReleaseVersionBlock(HGLOBAL memory) {
+  if (memory == nullptr) return;
+  GlobalUnlock(memory);
+  GlobalFree(memory);
+}
+
+// The value of one key of the string table, or null when it is missing.
+const char* QueryVersionField(void* block, const char* key) {
+  char subBlock[sizeof kStringTable + 32];
+  snprintf(subBlock, sizeof subBlock, "%s%s", kStringTable, key);
+  LPVOID value = nullptr;
+  UINT length = 0;
+  if (!VerQueryValueA(block, subBlock, &value, &length) || value == nullptr) return nullptr;
+  return static_cast<const char*>(value);
+}
+
+}  // namespace
+
+void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
+  char buffer[256];
+  std::string longPath;
+  const char* path = ResolveFullPath(entry->cFileName, buffer, &longPath);
+  if (path == nullptr) {
+    fputs(kUnresolvedLine, textReport);
+    path = entry->cFileName;
+  }
+  printf("%s\n", path);
+
+  fprintf(textReport, "Filename: %s\n", path);
+  fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(entry));
+  fputs("Creation Time: ", textReport);
+  WriteStamp(textReport, &entry->ftCreationTime);
+  fputs("\nLast Access Time: ", textReport);
+  WriteStamp(textReport, &entry->ftLastAccessTime);
+  fputs("\nLast Write Time: ", textReport);
+  WriteStamp(textReport, &entry->ftLastWriteTime);
+  fputs("\n", textReport);
+
+  HGLOBAL memory;
+  if (void* block = ReadVersionBlock(path, &memory)) {
+    for (const VersionField& field : kVersionFields) {
+      const char* value = QueryVersionField(block, field.key);
+      if (value != nullptr) {
+        fprintf(textReport, "%s%s\n", field.textLabel, value);
+      } else {
+        fputs(field.textMissing, textReport);
+      }
+    }
+    ReleaseVersionBlock(memory);
+  }
+
+  fputs("MD5 Hash: ", textReport);
+  DigestFile(path, textReport);
+  fputs("\n\n", textReport);
+}
+
+void WriteCsvHeader(FILE* csvReport) {
+  fputs("Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, ", csvReport);
+  for (int i = 0; i < kFieldCount; i++) fprintf(csvReport, "%s, ", kVersionFields[i].csvTitle);
+  fputs("MD5 Hash:\n", csvReport);
+}
+
+void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
+  char buffer[256];
+  std::string longPath;
+  const char* path = ResolveFullPath(entry->cFileName, buffer, &longPath);
+  if (path == nullptr) path = entry->cFileName;
+
+  fprintf(csvReport, "%s, %" PRIu64 ", ", path, EntrySize(entry));
+  WriteStamp(csvReport, &entry->ftCreationTime);
+  fputs(", ", csvReport);
+  WriteStamp(csvReport, &entry->ftLastAccessTime);
+  fputs(", ", csvReport);
+  WriteStamp(csvReport, &entry->ftLastWriteTime);
+  fputs(", ", csvReport);
+
+  HGLOBAL memory;
+  if (void* block = ReadVersionBlock(path, &memory)) {
+    for (const VersionField& field : kVersionFields) {
+      const char* value = QueryVersionField(block, field.key);
+      fprintf(csvReport, "%s, ", value != nullptr ? value : "");
+    }
+    ReleaseVersionBlock(memory);
+  } else {
+    fputs(", , , , , , , , , , , , ", csvReport);
+  }
+
+  DigestFile(path, csvReport);
+  fputs("\n", csvReport);
+}

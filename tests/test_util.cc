@@ -1,0 +1,138 @@
+#include "tests/test_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+std::string ToolPath() { return FILETALLY_BINARY; }
+
+std::string SourcePath(const std::string& relative) {
+  return std::string(FILETALLY_SOURCE_DIR) + "/" + relative;
+}
+
+std::string MakeTempDir() {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                        "/filetally-test-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) {
+    ADD_FAILURE() << "mkdtemp: " << strerror(errno);
+    return std::string();
+  }
+  return buffer.data();
+}
+
+namespace {
+
+// Empties the directory open as dirFd, depth first, by names relative to
+// it, so that no path length limit applies.
+void RemoveContents(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (dir == nullptr) {
+    close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (struct dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+      names.push_back(entry->d_name);
+    }
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      fchmodat(dirfd(dir), name.c_str(), 0700, 0);
+      int child = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (child >= 0) RemoveContents(child);
+      unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
+    } else {
+      unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) RemoveContents(fd);
+  rmdir(path.c_str());
+}
+
+void WriteFile(const std::string& path, const std::string& contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << contents;
+  ASSERT_TRUE(out.good()) << "can't write " << path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+void MakeDirs(const std::string& path) {
+  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+    std::string prefix = path.substr(0, slash);
+    if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
+      ADD_FAILURE() << "mkdir " << prefix << ": " << strerror(errno);
+      return;
+    }
+    if (slash == std::string::npos) return;
+  }
+}
+
+void SetTimes(const std::string& path, long long accessTime, long long writeTime) {
+  struct timespec times[2] = {{static_cast<time_t>(accessTime), 0},
+                              {static_cast<time_t>(writeTime), 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW))
+      << path << ": " << strerror(errno);
+}
+
+ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
+                const std::string& tz) {
+  ToolRun run{-1, std::string(), std::string()};
+  std::string dir = MakeTempDir();
+  std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    setenv("TZ", tz.c_str(), 1);
+    std::vector<char*> argv;
+    std::string tool = ToolPath();
+    argv.push_back(&tool[0]);
+    std::vector<std::string> copies(args);
+    for (std::string& arg : copies) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.output = ReadFile(outPath);
+  run.errors = ReadFile(errPath);
+  RemoveTree(dir);
+  return run;
+}
+
+void TempDirTest::SetUp() { dir_ = MakeTempDir(); }
+
+void TempDirTest::TearDown() { RemoveTree(dir_); }

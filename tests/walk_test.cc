@@ -1,0 +1,301 @@
+// The walk, observed through the calls it makes to the report writers.
+// This program provides its own writers, which record each call.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "report/report.h"
+#include "tests/test_util.h"
+#include "walk/walk.h"
+
+namespace {
+
+struct Call {
+  bool text;             // WriteTextRecord, or else WriteCsvRow
+  std::string path;      // the entry's full path, as the writers resolve it
+  DWORD attributes;
+  bool reachable;        // the bare name names an entry of the working directory
+};
+
+std::vector<Call> g_calls;
+std::function<void(const std::string&)> g_onText;  // runs inside WriteTextRecord
+
+std::string FullPath(const char* name) {
+  std::string path(GetFullPathNameA(name, 0, nullptr, nullptr), '\0');
+  path.resize(GetFullPathNameA(name, static_cast<DWORD>(path.size()), &path[0], nullptr));
+  return path;
+}
+
+std::string CurrentDirectory() {
+  std::string path(GetCurrentDirectoryA(0, nullptr), '\0');
+  path.resize(GetCurrentDirectoryA(static_cast<DWORD>(path.size()), &path[0]));
+  return path;
+}
+
+void Record(bool text, const WIN32_FIND_DATAA* entry) {
+  struct stat st;
+  bool reachable = fstatat(AT_FDCWD, entry->cFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  g_calls.push_back({text, FullPath(entry->cFileName), entry->dwFileAttributes, reachable});
+  if (text && g_onText) g_onText(g_calls.back().path);
+}
+
+}  // namespace
+
+void WriteTextRecord(FILE*, const WIN32_FIND_DATAA* entry) { Record(true, entry); }
+void WriteCsvRow(FILE*, const WIN32_FIND_DATAA* entry) { Record(false, entry); }
+void WriteCsvHeader(FILE*) {}
+
+namespace {
+
+class WalkTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    g_calls.clear();
+    g_onText = nullptr;
+    start_ = CurrentDirectory();
+    ASSERT_FALSE(start_.empty());
+  }
+  void TearDown() override {
+    g_onText = nullptr;
+    SetCurrentDirectoryA(start_.c_str());
+    TempDirTest::TearDown();
+  }
+
+  // Walks root with mask; checks that the writers come in pairs for the
+  // same entry, each called in the entry's directory, and that the walk
+  // ends where it started.  Returns the reported paths, in order.
+  std::vector<std::string> Walk(const std::string& root, const char* mask) {
+    char physicalBefore[4096];
+    EXPECT_NE(nullptr, getcwd(physicalBefore, sizeof physicalBefore));
+    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, root.c_str(), mask));
+    EXPECT_EQ(start_, CurrentDirectory());
+    char physicalAfter[4096];
+    EXPECT_NE(nullptr, getcwd(physicalAfter, sizeof physicalAfter));
+    EXPECT_STREQ(physicalBefore, physicalAfter);
+
+    std::vector<std::string> paths;
+    EXPECT_EQ(0u, g_calls.size() % 2);
+    for (size_t i = 0; i + 1 < g_calls.size(); i += 2) {
+      EXPECT_TRUE(g_calls[i].text && !g_calls[i + 1].text) << i;
+      EXPECT_EQ(g_calls[i].path, g_calls[i + 1].path);
+      EXPECT_TRUE(g_calls[i].reachable) << g_calls[i].path;
+      paths.push_back(g_calls[i].path);
+    }
+    return paths;
+  }
+
+  std::string start_;
+};
+
+std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+bool IsBelow(const std::string& path, const std::string& dir) {
+  return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+         path[dir.size()] == '/';
+}
+
+// Every directory's matches come together, before anything below it, and
+// each subtree is finished before the next one starts.
+void ExpectPreOrder(const std::vector<std::string>& paths) {
+  std::vector<std::string> dirs;
+  for (const std::string& path : paths) {
+    if (dirs.empty() || dirs.back() != Parent(path)) dirs.push_back(Parent(path));
+  }
+  for (size_t i = 0; i < dirs.size(); i++) {
+    bool left = false;
+    for (size_t j = i + 1; j < dirs.size(); j++) {
+      ASSERT_NE(dirs[i], dirs[j]) << "directory reported in two runs";
+      bool below = IsBelow(dirs[j], dirs[i]);
+      ASSERT_FALSE(left && below) << dirs[j] << " after leaving " << dirs[i];
+      if (!below) left = true;
+    }
+  }
+}
+
+TEST_F(WalkTest, ReportsEveryMatchOnceInPreOrder) {
+  for (const char* dir : {"a/a1/a11", "a/a2", "b", "nodot", "lib.dll"}) MakeDirs(Path(dir));
+  const char* files[] = {"top.txt", "a/one.txt", "a/one.dat", "a/a1/two.TXT", "a/a1/a11/three.txt",
+                         "a/a2/four.txt", "b/five.txt", "nodot/six.txt", "lib.dll/seven.txt"};
+  for (const char* file : files) WriteFile(Path(file), "x");
+
+  std::vector<std::string> paths = Walk(dir_, "*.txt");
+  std::vector<std::string> expected;
+  for (const char* file : files) {
+    if (strstr(file, ".dat") == nullptr) expected.push_back(Path(file));
+  }
+  std::vector<std::string> sorted = paths;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(expected, sorted);
+  ExpectPreOrder(paths);
+}
+
+TEST_F(WalkTest, MasksReportDirectoriesAndDotEntries) {
+  MakeDirs(Path("sub"));
+  MakeDirs(Path("x.dll"));
+  WriteFile(Path("A.DLL"), "x");
+  WriteFile(Path("readme"), "x");
+
+  struct Case {
+    const char* mask;
+    std::set<std::string> expected;
+  } cases[] = {
+      {"*.dll", {Path("A.DLL"), Path("x.dll")}},
+      {"*.*",
+       {dir_, Parent(dir_), Path("sub"), Path("x.dll"), Path("A.DLL"), Path("readme"),
+        Path("sub"), Path("x.dll")}},
+      {"nothing*", {}},
+  };
+  for (const Case& c : cases) {
+    g_calls.clear();
+    std::vector<std::string> paths = Walk(dir_, c.mask);
+    EXPECT_EQ(c.expected, std::set<std::string>(paths.begin(), paths.end())) << c.mask;
+    if (strcmp(c.mask, "*.*") == 0) {
+      // ".", ".." of the top, of sub and of x.dll, and the four names.
+      EXPECT_EQ(10u, paths.size());
+    }
+  }
+}
+
+TEST_F(WalkTest, DotNamesAndNonDirectoriesAreNotWalked) {
+  WriteFile(Path("file"), "x");
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  for (const char* name : {".", "..", "file", "missing"}) {
+    g_calls.clear();
+    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, name, "*")) << name;
+    EXPECT_TRUE(g_calls.empty()) << name;
+    EXPECT_EQ(dir_, CurrentDirectory());
+  }
+}
+
+TEST_F(WalkTest, UnreadableDirectoryIsSkipped) {
+  // As root, permissions don't keep the walk out: the directory is then
+  // walked like any other, which is what root can do.
+  MakeDirs(Path("closed"));
+  MakeDirs(Path("open"));
+  WriteFile(Path("closed/hidden.txt"), "x");
+  WriteFile(Path("open/seen.txt"), "x");
+  ASSERT_EQ(0, chmod(Path("closed").c_str(), 0));
+  std::vector<std::string> paths = Walk(dir_, "*.txt");
+  chmod(Path("closed").c_str(), 0755);
+  std::set<std::string> expected = {Path("open/seen.txt")};
+  if (geteuid() == 0) expected.insert(Path("closed/hidden.txt"));
+  EXPECT_EQ(expected, std::set<std::string>(paths.begin(), paths.end()));
+}
+
+TEST_F(WalkTest, LinksAreReportedButNeverDescended) {
+  MakeDirs(Path("a/b"));
+  WriteFile(Path("a/b/file.txt"), "x");
+  ASSERT_EQ(0, symlink("..", Path("a/b/up").c_str()));       // a cycle
+  ASSERT_EQ(0, symlink(".", Path("a/self").c_str()));        // another
+  ASSERT_EQ(0, symlink("nowhere", Path("a/dangling").c_str()));
+  ASSERT_EQ(0, symlink("b/file.txt", Path("a/tofile").c_str()));
+
+  std::vector<std::string> paths = Walk(dir_, "*");
+  std::multiset<std::string> reported(paths.begin(), paths.end());
+  for (const char* link : {"a/b/up", "a/self", "a/dangling", "a/tofile", "a/b/file.txt"}) {
+    EXPECT_EQ(1u, reported.count(Path(link))) << link;
+  }
+  for (const Call& call : g_calls) {
+    if (call.path == Path("a/b/up") || call.path == Path("a/self")) {
+      EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, call.attributes);
+    }
+    if (call.path == Path("a/dangling")) {
+      EXPECT_EQ(0u, call.attributes & FILE_ATTRIBUTE_DIRECTORY);
+    }
+    EXPECT_FALSE(IsBelow(call.path, Path("a/b/up")) || IsBelow(call.path, Path("a/self")))
+        << call.path;
+  }
+}
+
+// Builds a chain of depth directories called name below root, each holding
+// f.txt, by names relative to the one above (the full paths may be longer
+// than the system accepts in one call).
+void MakeChain(const std::string& root, const std::string& name, int depth) {
+  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  for (int level = 0; level < depth; level++) {
+    ASSERT_EQ(0, mkdirat(dir, name.c_str(), 0755));
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    ASSERT_GE(next, 0);
+    dir = next;
+    int file = openat(dir, "f.txt", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    close(file);
+  }
+  close(dir);
+}
+
+TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
+  struct Case {
+    std::string name;
+    int depth;
+  } cases[] = {
+      {"d", 1500},                    // deep
+      {std::string(200, 'n'), 40},    // full paths past 8000 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    RemoveTree(Path("chain"));
+    MakeDirs(Path("chain"));
+    MakeChain(Path("chain"), c.name, c.depth);
+    g_calls.clear();
+    std::vector<std::string> paths = Walk(Path("chain"), "*.txt");
+    ASSERT_EQ(static_cast<size_t>(c.depth), paths.size());
+    std::string expected = Path("chain");
+    for (int level = 0; level < c.depth; level++) {
+      expected += "/" + c.name;
+      ASSERT_EQ(expected + "/f.txt", paths[level]) << level;
+    }
+  }
+}
+
+TEST_F(WalkTest, ChildMovedAwayIsLeftByItsParentsPath) {
+  MakeDirs(Path("p/c1"));
+  MakeDirs(Path("p/c2"));
+  MakeDirs(Path("elsewhere"));
+  WriteFile(Path("p/c1/f.txt"), "x");
+  WriteFile(Path("p/c2/g.txt"), "x");
+  // While c1 is walked, it moves out of p: ".." no longer leads back to p.
+  g_onText = [this](const std::string& path) {
+    if (path == Path("p/c1/f.txt")) rename(Path("p/c1").c_str(), Path("elsewhere/c1").c_str());
+  };
+  std::vector<std::string> paths = Walk(Path("p"), "*.txt");
+  EXPECT_EQ(std::set<std::string>({Path("p/c1/f.txt"), Path("p/c2/g.txt")}),
+            std::set<std::string>(paths.begin(), paths.end()));
+}
+
+TEST_F(WalkTest, ParentGoneAbandonsItsLevelOnly) {
+  MakeDirs(Path("p/c1"));
+  MakeDirs(Path("p/c2"));
+  MakeDirs(Path("z"));
+  WriteFile(Path("p/c1/f.txt"), "x");
+  WriteFile(Path("p/c2/g.txt"), "x");
+  WriteFile(Path("z/h.txt"), "x");
+  // While the first child of p is walked, it leaves p and p leaves its
+  // place: neither ".." nor p's path leads back to p, so the other child
+  // can't be reached by name.
+  std::string first;
+  g_onText = [this, &first](const std::string& path) {
+    if (!first.empty() || !IsBelow(path, Path("p"))) return;
+    first = path;
+    rename(Parent(path).c_str(), Path("cmoved").c_str());
+    rename(Path("p").c_str(), Path("pmoved").c_str());
+  };
+  std::vector<std::string> paths = Walk(dir_, "*.txt");
+  EXPECT_EQ(std::set<std::string>({first, Path("z/h.txt")}),
+            std::set<std::string>(paths.begin(), paths.end()));
+}
+
+}  // namespace

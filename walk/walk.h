@@ -1,0 +1,18 @@
+// The depth-first walk of a directory tree.
+#ifndef FILETALLY_WALK_WALK_H_
+#define FILETALLY_WALK_WALK_H_
+
+#include <cstdio>
+
+// Enters directory (absolute, or relative to the current directory), hands
+// every entry that matches mask to WriteTextRecord and then WriteCsvRow,
+// walks every subdirectory the same way (pre-order: a directory's matches
+// before its subdirectories), and goes back to the directory it started in.
+// Symbolic links to directories are reported but not descended into.
+//
+// Returns false only when it could not get back to the directory it started
+// in (it was moved or removed meanwhile); the caller must then not resolve
+// relative names, and abandons the rest of its own directory.
+bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask);
+
+#endif  // FILETALLY_WALK_WALK_H_
