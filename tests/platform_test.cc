@@ -1,0 +1,303 @@
+// The Linux file-system, time and memory services.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/mask_linux.h"
+#include "platform/platform.h"
+#include "tests/test_util.h"
+
+namespace {
+
+TEST(MaskTest, Matches) {
+  struct Case {
+    const char* mask;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.*", "readme", true},        {"*.*", ".", true},
+      {"*.*", "..", true},            {"*.*", "a.b.c", true},
+      {"*", "..", true},              {"*", "", true},
+      {"*.dll", "A.DLL", true},       {"*.dll", "x.dll", true},
+      {"*.dll", "x.dll.bak", false},  {"*.dll", "dll", false},
+      {"*.DlL", "core.dll", true},    {"?.txt", "a.txt", true},
+      {"?.txt", "ab.txt", false},     {"?.txt", ".txt", false},
+      {"[ab].txt", "a.txt", false},   {"[ab].txt", "[ab].txt", true},
+      {"a\\b", "a\\b", true},         {"a\\b", "ab", false},
+      {"readme.*", "README", true},   {"readme.*", "readme.md", true},
+      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},
+      {"*a", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", false},
+      {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", true},  // bytes, passed through
+      {"\xc3\xa9*", "\xc3\x89t\xc3\xa9", false},  // no case folding beyond ASCII
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.match, MatchMask(c.mask, c.name)) << c.mask << " / " << c.name;
+  }
+}
+
+FILETIME Ticks(uint64_t ticks) {
+  return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+}
+
+uint64_t TicksOfUnix(int64_t seconds) {
+  return static_cast<uint64_t>(seconds + 11644473600LL) * 10000000ULL;
+}
+
+TEST(TimeTest, SplitsIntoCalendarFields) {
+  struct Case {
+    uint64_t ticks;
+    SYSTEMTIME expected;  // year, month, day of week, day, hour, minute, second, ms
+  } cases[] = {
+      {0, {1601, 1, 1, 1, 0, 0, 0, 0}},
+      {TicksOfUnix(0), {1970, 1, 4, 1, 0, 0, 0, 0}},
+      {TicksOfUnix(951827696) + 7890000, {2000, 2, 2, 29, 12, 34, 56, 789}},
+      {TicksOfUnix(1735689599), {2024, 12, 2, 31, 23, 59, 59, 0}},
+      {TicksOfUnix(4107542400), {2100, 3, 1, 1, 0, 0, 0, 0}},  // 2100 is no leap year
+      {0x7FFFFFFFFFFFFFFFULL, {30828, 9, 4, 14, 2, 48, 5, 477}},
+  };
+  for (const Case& c : cases) {
+    FILETIME time = Ticks(c.ticks);
+    SYSTEMTIME got = {};
+    ASSERT_TRUE(FileTimeToSystemTime(&time, &got)) << c.ticks;
+    const SYSTEMTIME& e = c.expected;
+    EXPECT_EQ(e.wYear, got.wYear) << c.ticks;
+    EXPECT_EQ(e.wMonth, got.wMonth) << c.ticks;
+    EXPECT_EQ(e.wDayOfWeek, got.wDayOfWeek) << c.ticks;
+    EXPECT_EQ(e.wDay, got.wDay) << c.ticks;
+    EXPECT_EQ(e.wHour, got.wHour) << c.ticks;
+    EXPECT_EQ(e.wMinute, got.wMinute) << c.ticks;
+    EXPECT_EQ(e.wSecond, got.wSecond) << c.ticks;
+    EXPECT_EQ(e.wMilliseconds, got.wMilliseconds) << c.ticks;
+  }
+  FILETIME tooLarge = Ticks(0x8000000000000000ULL);
+  SYSTEMTIME unused;
+  EXPECT_FALSE(FileTimeToSystemTime(&tooLarge, &unused));
+}
+
+TEST(TimeTest, LocalTimeUsesTheOffsetInForceAtThatTime) {
+  // Central European rules, spelled out so that no zone database is needed.
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+  tzset();
+  struct Case {
+    int64_t unixSeconds;
+    int64_t offsetSeconds;
+  } cases[] = {
+      {1704067200, 3600},  // 2024-01-01: winter time
+      {1719792000, 7200},  // 2024-07-01: summer time
+  };
+  for (const Case& c : cases) {
+    FILETIME utc = Ticks(TicksOfUnix(c.unixSeconds)), local;
+    ASSERT_TRUE(FileTimeToLocalFileTime(&utc, &local));
+    uint64_t ticks = (static_cast<uint64_t>(local.dwHighDateTime) << 32) | local.dwLowDateTime;
+    EXPECT_EQ(TicksOfUnix(c.unixSeconds + c.offsetSeconds), ticks);
+  }
+  // A time that would fall before 1601 once shifted can't be converted.
+  setenv("TZ", "XXX5", 1);  // UTC-5
+  tzset();
+  FILETIME first = Ticks(0), local;
+  EXPECT_FALSE(FileTimeToLocalFileTime(&first, &local));
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
+class DirectoryTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    char buffer[4096];
+    DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+    ASSERT_GT(length, 0u);
+    start_.assign(buffer, length);
+    ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  }
+  void TearDown() override {
+    SetCurrentDirectoryA(start_.c_str());
+    TempDirTest::TearDown();
+  }
+  std::string start_;
+};
+
+std::string FullPath(const char* name) {
+  char buffer[8192];
+  DWORD length = GetFullPathNameA(name, sizeof buffer, buffer, nullptr);
+  return std::string(buffer, length);
+}
+
+TEST_F(DirectoryTest, FullPathsAreNormalised) {
+  std::string parent = dir_.substr(0, dir_.rfind('/'));
+  struct Case {
+    const char* name;
+    std::string expected;
+  } cases[] = {
+      {"a", dir_ + "/a"},           {".", dir_},
+      {"..", parent},               {"a/./b/../c", dir_ + "/a/c"},
+      {"a//b/", dir_ + "/a/b"},     {"/x//y/", "/x/y"},
+      {"/..", "/"},                 {"/", "/"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.expected, FullPath(c.name)) << c.name;
+  EXPECT_EQ(0u, GetFullPathNameA("", 256, nullptr, nullptr));
+}
+
+TEST_F(DirectoryTest, TooSmallBuffersGetTheSizeNeeded) {
+  std::string expected = dir_ + "/name";
+  char buffer[8] = "unused";
+  EXPECT_EQ(expected.size() + 1, GetFullPathNameA("name", sizeof buffer, buffer, nullptr));
+  EXPECT_STREQ("unused", buffer);
+  EXPECT_EQ(dir_.size() + 1, GetCurrentDirectoryA(sizeof buffer, buffer));
+  EXPECT_STREQ("unused", buffer);
+
+  std::string exact(expected.size() + 1, '\0');
+  LPSTR filePart = nullptr;
+  EXPECT_EQ(expected.size(),
+            GetFullPathNameA("name", static_cast<DWORD>(exact.size()), &exact[0], &filePart));
+  EXPECT_STREQ(expected.c_str(), exact.c_str());
+  EXPECT_STREQ("name", filePart);
+}
+
+TEST_F(DirectoryTest, EntersRelativeAbsoluteAndParentDirectories) {
+  MakeDirs(Path("a/b"));
+  EXPECT_TRUE(SetCurrentDirectoryA("a/b"));
+  EXPECT_EQ(dir_ + "/a/b", FullPath("."));
+  EXPECT_TRUE(SetCurrentDirectoryA(".."));
+  EXPECT_EQ(dir_ + "/a", FullPath("."));
+  EXPECT_FALSE(SetCurrentDirectoryA("missing"));
+  EXPECT_EQ(dir_ + "/a", FullPath("."));
+  WriteFile(Path("a/file"), "x");
+  EXPECT_FALSE(SetCurrentDirectoryA("file"));
+  EXPECT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  char physical[4096];
+  ASSERT_NE(nullptr, getcwd(physical, sizeof physical));
+  EXPECT_EQ(dir_, physical);
+}
+
+TEST_F(DirectoryTest, LinkedStartingDirectoryKeepsTheGivenPath) {
+  MakeDirs(Path("real/sub"));
+  ASSERT_EQ(0, symlink("real", Path("link").c_str()));
+  EXPECT_TRUE(SetCurrentDirectoryA("link/sub"));
+  EXPECT_EQ(dir_ + "/link/sub", FullPath("."));
+  EXPECT_TRUE(SetCurrentDirectoryA(Path("link").c_str()));
+  struct stat here, real;
+  ASSERT_EQ(0, stat(".", &here));
+  ASSERT_EQ(0, stat(Path("real").c_str(), &real));
+  EXPECT_EQ(real.st_ino, here.st_ino);
+}
+
+// Collects what a search yields, by name.
+std::map<std::string, WIN32_FIND_DATAA> Search(const char* mask) {
+  std::map<std::string, WIN32_FIND_DATAA> found;
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA(mask, &entry);
+  if (search == INVALID_HANDLE_VALUE) return found;
+  do {
+    EXPECT_EQ(0u, found.count(entry.cFileName)) << entry.cFileName;
+    found[entry.cFileName] = entry;
+  } while (FindNextFileA(search, &entry));
+  EXPECT_TRUE(FindClose(search));
+  return found;
+}
+
+uint64_t TicksOf(const FILETIME& t) {
+  return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+TEST_F(DirectoryTest, SearchDescribesEachKindOfEntry) {
+  MakeDirs(Path("dir"));
+  WriteFile(Path("file.txt"), "12345");
+  SetTimes(Path("file.txt"), 1000000000, 1100000000);
+  int fd = open(Path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, (5LL << 32) + 1));  // sparse
+  close(fd);
+  ASSERT_EQ(0, symlink("file.txt", Path("tofile").c_str()));
+  ASSERT_EQ(0, symlink("dir", Path("todir").c_str()));
+  ASSERT_EQ(0, symlink("nowhere/at/all", Path("dangling").c_str()));
+
+  std::map<std::string, WIN32_FIND_DATAA> found = Search("*.*");
+  std::set<std::string> names;
+  for (const auto& item : found) names.insert(item.first);
+  EXPECT_EQ(std::set<std::string>({".", "..", "dir", "file.txt", "huge", "tofile", "todir",
+                                   "dangling"}),
+            names);
+
+  const WIN32_FIND_DATAA& file = found["file.txt"];
+  EXPECT_EQ(0u, file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(5u, file.nFileSizeLow);
+  EXPECT_EQ(TicksOfUnix(1000000000), TicksOf(file.ftLastAccessTime));
+  EXPECT_EQ(TicksOfUnix(1100000000), TicksOf(file.ftLastWriteTime));
+  struct statx st;
+  ASSERT_EQ(0, statx(AT_FDCWD, "file.txt", 0, STATX_BTIME, &st));
+  uint64_t born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec != 0
+                      ? TicksOfUnix(st.stx_btime.tv_sec) + st.stx_btime.tv_nsec / 100
+                      : TicksOfUnix(1100000000);
+  EXPECT_EQ(born, TicksOf(file.ftCreationTime));
+
+  EXPECT_EQ(1u, found["huge"].nFileSizeLow);
+  EXPECT_EQ(5u, found["huge"].nFileSizeHigh);
+
+  for (const char* name : {"dir", ".", ".."}) {
+    EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY, found[name].dwFileAttributes) << name;
+    EXPECT_EQ(0u, found[name].nFileSizeLow | found[name].nFileSizeHigh) << name;
+  }
+  // Links are described by what they point to, and marked as links.
+  EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, found["tofile"].dwFileAttributes);
+  EXPECT_EQ(5u, found["tofile"].nFileSizeLow);
+  EXPECT_EQ(TicksOfUnix(1100000000), TicksOf(found["tofile"].ftLastWriteTime));
+  EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
+            found["todir"].dwFileAttributes);
+  // A dangling link is described by itself: its size is its text's length.
+  EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, found["dangling"].dwFileAttributes);
+  EXPECT_EQ(14u, found["dangling"].nFileSizeLow);
+
+  EXPECT_TRUE(Search("*.none").empty());
+  EXPECT_EQ(1u, Search("FILE.TXT").size());
+}
+
+TEST_F(DirectoryTest, OpenRegularFileTakesOnlyRegularFiles) {
+  MakeDirs(Path("dir"));
+  WriteFile(Path("file"), "x");
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
+  ASSERT_EQ(0, symlink("file", Path("link").c_str()));
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"file", true}, {"link", true}, {"dir", false}, {"pipe", false},
+               {"missing", false}, {"/dev/null", false}};
+  for (const Case& c : cases) {
+    std::string path = c.name[0] == '/' ? c.name : Path(c.name);
+    FILE* file = OpenRegularFile(path.c_str());
+    EXPECT_EQ(c.opens, file != nullptr) << c.name;
+    if (file != nullptr) fclose(file);
+  }
+}
+
+TEST_F(DirectoryTest, OpenRegularFileTakesPathsOfAnyLength) {
+  std::string name(250, 'n');
+  std::string path = dir_;
+  int dir = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int level = 0; level < 20; level++) {  // past 5000 bytes
+    ASSERT_EQ(0, mkdirat(dir, name.c_str(), 0755));
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = next;
+    path += "/" + name;
+  }
+  int fd = openat(dir, "deep", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(4, write(fd, "deep", 4));
+  close(fd);
+  close(dir);
+  FILE* file = OpenRegularFile((path + "/deep").c_str());
+  ASSERT_NE(nullptr, file);
+  char contents[8] = {};
+  EXPECT_EQ(4u, fread(contents, 1, sizeof contents, file));
+  EXPECT_STREQ("deep", contents);
+  fclose(file);
+}
+
+}  // namespace
