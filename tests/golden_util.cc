@@ -1,0 +1,216 @@
+#include "tests/golden_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+#include "tests/test_util.h"
+
+Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
+                       const std::string& reportDir) {
+  std::string text = reportDir + "/out.txt", csv = reportDir + "/out.csv";
+  ToolRun run = RunTool({root, mask, text, csv}, reportDir, tz);
+  EXPECT_EQ("", run.errors);
+  return Inventory{run.status, ReadFile(text), ReadFile(csv), run.output};
+}
+
+namespace {
+
+void ReplaceAll(std::string* s, const std::string& from, const std::string& to) {
+  for (size_t at = s->find(from); at != std::string::npos; at = s->find(from, at + to.size())) {
+    s->replace(at, from.size(), to);
+  }
+}
+
+// Splits s before every line that starts with marker (the first piece
+// starts at the beginning whatever it holds).
+std::vector<std::string> SplitBefore(const std::string& s, const std::string& marker) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  size_t line = 0;
+  while (line < s.size()) {
+    size_t next = s.find('\n', line);
+    next = next == std::string::npos ? s.size() : next + 1;
+    if (line > start && s.compare(line, marker.size(), marker) == 0) {
+      pieces.push_back(s.substr(start, line - start));
+      start = line;
+    }
+    line = next;
+  }
+  if (start < s.size()) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
+std::string Join(std::vector<std::string> pieces, bool sort) {
+  if (sort) std::sort(pieces.begin(), pieces.end());
+  std::string joined;
+  for (const std::string& piece : pieces) joined += piece;
+  return joined;
+}
+
+struct Times {
+  bool directory;
+  std::string born, access, write;
+};
+
+// The entry's times as the reports should show them, read now.
+Times ReadTimes(const std::string& path, const std::string& tz) {
+  Times times{false, "", "", ""};
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 &&
+      statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) !=
+          0) {
+    return times;
+  }
+  bool born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec != 0;
+  times.directory = S_ISDIR(st.stx_mode);
+  times.born = Stamp(born ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec, tz);
+  times.access = Stamp(st.stx_atime.tv_sec, tz);
+  times.write = Stamp(st.stx_mtime.tv_sec, tz);
+  return times;
+}
+
+// Puts the times of one block's lines, or of one row's fields, in canonical
+// form.  labels are the three texts that stand before the three times.
+void CanonicalTimes(std::string* piece, const std::string& path, const std::string& tz,
+                    const std::string labels[3], const std::string& after) {
+  Times times = ReadTimes(path, tz);
+  const std::string values[3] = {times.born, times.access, times.write};
+  for (int i = 0; i < 3; i++) {
+    if (!times.directory && i > 0) break;
+    std::string from = labels[i] + values[i] + after;
+    size_t at = piece->find(from);
+    if (at != std::string::npos) {
+      piece->replace(at, from.size(), labels[i] + (times.directory ? "@DIR@" : "@BORN@") + after);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TextBlocks(const std::string& text) {
+  // A block starts with its Filename line, or with the line of underscores
+  // that stands before a block whose path could not be resolved.
+  std::vector<std::string> blocks;
+  for (const std::string& piece : SplitBefore(text, "Filename: ")) {
+    if (!blocks.empty() && blocks.back().size() >= 75 &&
+        blocks.back().compare(blocks.back().size() - 75, 75, std::string(74, '_') + "\n") == 0) {
+      blocks.back().resize(blocks.back().size() - 75);
+      blocks.push_back(std::string(74, '_') + "\n" + piece);
+    } else {
+      blocks.push_back(piece);
+    }
+  }
+  return blocks;
+}
+
+std::vector<std::string> CsvRows(const std::string& csv, const std::string& root) {
+  return SplitBefore(csv, root);
+}
+
+std::vector<std::string> ConsoleGroups(const std::string& console, const std::string& root) {
+  return SplitBefore(console, root);
+}
+
+std::string PathOf(const std::string& piece) {
+  size_t start = piece.compare(0, 10, "Filename: ") == 0 ? 10 : 0;
+  size_t end = piece.find_first_of(start == 0 ? ",\n" : "\n", start);
+  if (start == 0 && end != std::string::npos && piece[end] == ',') {
+    // A CSV row: the path ends at the first ", ".
+    end = piece.find(", ");
+  }
+  return piece.substr(start, end - start);
+}
+
+Inventory Canonical(const Inventory& run, const std::string& root, const std::string& tz) {
+  Inventory canonical = run;
+
+  std::vector<std::string> blocks = TextBlocks(run.text);
+  const std::string textLabels[3] = {"Creation Time: ", "Last Access Time: ", "Last Write Time: "};
+  for (std::string& block : blocks) {
+    CanonicalTimes(&block, PathOf(block), tz, textLabels, "\n");
+    ReplaceAll(&block, root, "@ROOT@");
+  }
+  canonical.text = Join(blocks, true);
+
+  std::vector<std::string> rows = CsvRows(run.csv, root);
+  for (size_t i = 1; i < rows.size(); i++) {
+    // Path, size, then the three times, each field followed by ", ".
+    std::string& row = rows[i];
+    std::string path = PathOf(row);
+    Times times = ReadTimes(path, tz);
+    const std::string values[3] = {times.born, times.access, times.write};
+    size_t start = row.find(", ", path.size() + 2) + 2;  // after the size
+    for (int f = 0; f < 3 && start >= 2; f++) {
+      size_t end = row.find(", ", start);
+      if (end == std::string::npos) break;
+      if ((f == 0 || times.directory) && row.compare(start, end - start, values[f]) == 0) {
+        row.replace(start, end - start, times.directory ? "@DIR@" : "@BORN@");
+        end = row.find(", ", start);
+      }
+      start = end + 2;
+    }
+    ReplaceAll(&row, root, "@ROOT@");
+  }
+  std::string header = rows.empty() ? "" : rows[0];
+  if (!rows.empty()) rows.erase(rows.begin());
+  canonical.csv = header + Join(rows, true);
+
+  std::vector<std::string> groups = ConsoleGroups(run.console, root);
+  for (std::string& group : groups) ReplaceAll(&group, root, "@ROOT@");
+  canonical.console = Join(groups, true);
+  return canonical;
+}
+
+void ExpectGolden(const std::string& name, const Inventory& run, const std::string& root,
+                  const std::string& tz) {
+  // The three outputs follow the same order: the walk's.
+  std::vector<std::string> textOrder, csvOrder, consoleOrder;
+  for (const std::string& block : TextBlocks(run.text)) {
+    textOrder.push_back(PathOf(block.compare(0, 74, std::string(74, '_')) == 0
+                                   ? block.substr(75) : block));
+  }
+  std::vector<std::string> rows = CsvRows(run.csv, root);
+  for (size_t i = 1; i < rows.size(); i++) csvOrder.push_back(PathOf(rows[i]));
+  for (const std::string& group : ConsoleGroups(run.console, root)) {
+    consoleOrder.push_back(PathOf(group));
+  }
+  EXPECT_EQ(textOrder, csvOrder) << name;
+  EXPECT_EQ(textOrder, consoleOrder) << name;
+
+  Inventory canonical = Canonical(run, root, tz);
+  std::string base = SourcePath("tests/golden/" + name);
+  const char* bless = getenv("FILETALLY_BLESS");
+  if (bless != nullptr && bless[0] == '1') {
+    WriteFile(base + ".txt", canonical.text);
+    WriteFile(base + ".csv", canonical.csv);
+    WriteFile(base + ".out", canonical.console);
+    return;
+  }
+  EXPECT_EQ(ReadFile(base + ".txt"), canonical.text) << name << ": text report";
+  EXPECT_EQ(ReadFile(base + ".csv"), canonical.csv) << name << ": CSV report";
+  EXPECT_EQ(ReadFile(base + ".out"), canonical.console) << name << ": console";
+}
+
+std::string Stamp(long long unixSeconds, const std::string& tz) {
+  const char* saved = getenv("TZ");
+  std::string previous = saved != nullptr ? saved : "";
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+  time_t t = static_cast<time_t>(unixSeconds);
+  struct tm parts;
+  localtime_r(&t, &parts);
+  if (saved != nullptr) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
+           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
+  return buffer;
+}
