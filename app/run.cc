@@ -23,9 +23,12 @@ std::string CurrentDirectory() {
   return path;
 }
 
-// Flushes and closes a report; false when any write to it failed.
+// Flushes and closes a report; false when any write to it failed.  The
+// flush is a call of its own: not every C runtime reports a write that
+// fails while fclose flushes (Wine's msvcrt returns 0 then).
 bool CloseReport(FILE* report, const char* path) {
-  bool failed = ferror(report) != 0;
+  bool failed = fflush(report) != 0;
+  if (ferror(report) != 0) failed = true;
   if (fclose(report) != 0) failed = true;
   if (failed) printf("The file '%s' could not be written\n", path);
   return !failed;
