@@ -40,11 +40,11 @@ bool ReadMemory(void* context, uint64_t offset, void* out, uint32_t length) {
 // --- PE headers and sections ----------------------------------------------
 
 const uint32_t kDosHeaderSize = 64;
-const uint32_t kDosNewHeaderAt = 0x3C;   // e_lfanew
-const uint32_t kFileHeaderSize = 24;     // "PE\0\0" and the COFF header
+const uint32_t kDosNewHeaderAt = 0x3C;  // e_lfanew
+const uint32_t kFileHeaderSize = 24;    // "PE\0\0" and the COFF header
 const uint32_t kSectionHeaderSize = 40;
-const uint32_t kSectionChunk = 16;       // section headers per read
-const uint32_t kResourceDirectory = 2;   // index in the data directories
+const uint32_t kSectionChunk = 16;      // section headers per read
+const uint32_t kResourceDirectory = 2;  // index in the data directories
 const uint32_t kRtVersion = 16;
 const uint32_t kVersionId = 1;
 
@@ -70,8 +70,8 @@ struct PeImage {
 // *extent the section's file bytes from there on (at least size).  False
 // when no section holds rva or the range doesn't fit in the section's file
 // bytes.
-bool MapRva(const PeImage& image, uint32_t rva, uint32_t size,
-            uint64_t* offset, uint64_t* extent) {
+bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, uint64_t* offset,
+            uint64_t* extent) {
   uint8_t headers[kSectionChunk * kSectionHeaderSize];
   for (uint32_t first = 0; first < image.sectionCount; first += kSectionChunk) {
     uint32_t count = image.sectionCount - first;
@@ -277,8 +277,8 @@ PeVersionFind FindPeVersionBlock(const PeSource& source,
   PeVersionFind found =
       EnterDirectory(tree, 0, types, 1, false, &nameDirectory);
   if (found != PeVersionFind::kFound) return found;
-  found = EnterDirectory(tree, nameDirectory, names, 1, false,
-                         &languageDirectory);
+  found =
+      EnterDirectory(tree, nameDirectory, names, 1, false, &languageDirectory);
   if (found != PeVersionFind::kFound) return found;
   found = PickEntry(tree, languageDirectory, languages, 3, true, &dataEntry);
   if (found != PeVersionFind::kFound) return found;
@@ -343,8 +343,7 @@ uint32_t Align4(uint64_t offset, uint32_t limit) {
 // Parses the node at start, which must lie within [start, limit).  False
 // when it is damaged: shorter than its header and a NUL key, reaching past
 // limit, or with a key that runs to its end.
-bool ParseNode(const Block& block, uint32_t start, uint32_t limit,
-               Node* node) {
+bool ParseNode(const Block& block, uint32_t start, uint32_t limit, Node* node) {
   if (!InRange(start, uint64_t{start} + kNodeHeaderSize, limit)) return false;
   const uint8_t* header = block.bytes + start;
   uint32_t length = Le16(header);
@@ -430,8 +429,7 @@ bool KeyEquals(const Block& block, const Node& node, const char* name,
     uint32_t count = EncodeUtf8(DecodeUtf16(units, node.keyUnits, &at), utf8);
     for (uint32_t i = 0; i < count; i++, matched++) {
       if (matched == nameLength ||
-          FoldAscii(utf8[i]) !=
-              FoldAscii(static_cast<uint8_t>(name[matched])))
+          FoldAscii(utf8[i]) != FoldAscii(static_cast<uint8_t>(name[matched])))
         return false;
     }
   }
@@ -445,7 +443,8 @@ VersionLookup FindChild(const Block& block, const Node& parent,
   while (parent.end - at >= 2) {
     if (Le16(block.bytes + at) == 0) break;  // a length of 0 ends the list
     if (!ParseNode(block, at, parent.end, child)) return VersionLookup::kBroken;
-    if (KeyEquals(block, *child, name, nameLength)) return VersionLookup::kFound;
+    if (KeyEquals(block, *child, name, nameLength))
+      return VersionLookup::kFound;
     at = Align4(child->end, parent.end);  // child->end > at: it advances
   }
   return VersionLookup::kMissing;
@@ -499,14 +498,14 @@ VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
                                  const char** value, uint32_t* length) {
   if (buffer == nullptr || subBlock == nullptr) return VersionLookup::kBroken;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
-  if (memcmp(bytes, kBufferMagic, 4) != 0 ||
-      Le32(bytes + 8) != kBlockPresent || Le32(bytes + 4) > 0xFFFF)
+  if (memcmp(bytes, kBufferMagic, 4) != 0 || Le32(bytes + 8) != kBlockPresent ||
+      Le32(bytes + 4) > 0xFFFF)
     return VersionLookup::kBroken;
   Block block;
   block.size = Le32(bytes + 4);
   block.bytes = bytes + kVersionBufferHeader;
-  block.scratch = reinterpret_cast<char*>(bytes + kVersionBufferHeader) +
-                  block.size;
+  block.scratch =
+      reinterpret_cast<char*>(bytes + kVersionBufferHeader) + block.size;
 
   Node node;
   if (!ParseNode(block, 0, block.size, &node) ||

@@ -2,6 +2,7 @@
 // (built from the .rc sources beside them by make_pe_fixtures.sh), damaged
 // copies of them, and large sparse files.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,8 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/pe_version.h"
 #include "platform/platform.h"
 
@@ -27,9 +26,9 @@ using Value = std::optional<std::string>;
 
 const int kKeyCount = 12;
 const char* const kKeys[kKeyCount] = {
-    "CompanyName",    "FileDescription",  "FileVersion",     "InternalName",
-    "LegalCopyright", "OriginalFilename", "ProductName",     "ProductVersion",
-    "Comments",       "LegalTrademarks",  "PrivateBuild",    "SpecialBuild"};
+    "CompanyName",    "FileDescription",  "FileVersion",  "InternalName",
+    "LegalCopyright", "OriginalFilename", "ProductName",  "ProductVersion",
+    "Comments",       "LegalTrademarks",  "PrivateBuild", "SpecialBuild"};
 
 std::string FixturePath(const std::string& name) {
   return std::string(FILETALLY_SOURCE_DIR) + "/tests/fixtures/version/" + name;
@@ -125,26 +124,25 @@ struct FixtureCase {
   const char* values[kKeyCount];  // null: the lookup fails
 };
 
-const char* const kFullValues[kKeyCount] = {
-    "Example Corp.",
-    "Inventory fixture, with a comma",
-    "1.2.3.4",
-    "full",
-    "\u00a9 2024 Example Corp.",
-    "full.exe",
-    "Caf\u00e9 Inventory",
-    "1.2",
-    "Line one\nLine two",
-    "Example\u00ae and Fixture\u2122",
-    "",
-    "Zo\u00eb's build \U0001D11E"};
+const char* const kFullValues[kKeyCount] = {"Example Corp.",
+                                            "Inventory fixture, with a comma",
+                                            "1.2.3.4",
+                                            "full",
+                                            "\u00a9 2024 Example Corp.",
+                                            "full.exe",
+                                            "Caf\u00e9 Inventory",
+                                            "1.2",
+                                            "Line one\nLine two",
+                                            "Example\u00ae and Fixture\u2122",
+                                            "",
+                                            "Zo\u00eb's build \U0001D11E"};
 
 const FixtureCase kFixtures[] = {
     {"full32.exe", {}},  // kFullValues, filled in by ExpectedValues
     {"full64.exe", {}},
     {"lowercase_table.exe",
-     {"Lower Case Ltd.", nullptr, "3.1", nullptr, nullptr, nullptr,
-      "lowercase", nullptr, nullptr, nullptr, nullptr, nullptr}},
+     {"Lower Case Ltd.", nullptr, "3.1", nullptr, nullptr, nullptr, "lowercase",
+      nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"only_b0.exe", {}},
     {"both_tables.exe",
      {"Right Table Inc.", nullptr, "2.0 (E4)", nullptr, nullptr, nullptr,
@@ -209,7 +207,8 @@ TEST(VersionFixtures, FilesWithoutVersionBlockHaveSizeZero) {
   // must not block.
   EXPECT_EQ(ReadThroughServices(FixturePath("")).size, 0u);
   EXPECT_EQ(ReadThroughServices(FixturePath("missing.exe")).size, 0u);
-  std::string fifo = testing::TempDir() + "version_fifo_" + std::to_string(getpid());
+  std::string fifo =
+      testing::TempDir() + "version_fifo_" + std::to_string(getpid());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ReadThroughServices(fifo).size, 0u);
   unlink(fifo.c_str());
@@ -263,8 +262,8 @@ TEST(VersionQuery, SubBlockPaths) {
                                 0x02, 0x00, 0x01, 0x00, 0x04, 0x00, 0x03, 0x00};
   EXPECT_EQ(length, 52u);
   EXPECT_EQ(memcmp(value, fixedStart, sizeof fixedStart), 0);
-  ASSERT_TRUE(
-      VerQueryValueA(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
+  ASSERT_TRUE(VerQueryValueA(buffer.get(), "\\VarFileInfo\\Translation", &value,
+                             &length));
   const uint8_t translation[] = {0x09, 0x04, 0xE4, 0x04};
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(memcmp(value, translation, 4), 0);
@@ -283,12 +282,14 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
   ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
   EXPECT_FALSE(GetFileVersionInfoA(FixturePath("no_resources.exe").c_str(), 0,
                                    size, buffer.get()));
-  EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // A buffer one byte short of the size (the file grew in between).
   ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
   EXPECT_FALSE(GetFileVersionInfoA(full.c_str(), 0, size - 1, buffer.get()));
-  EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
+  EXPECT_FALSE(
+      VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // Smaller than the header: nothing is written.
   std::unique_ptr<uint8_t[]> tiny(new uint8_t[8]);
@@ -306,7 +307,8 @@ uint16_t Le16(const Bytes& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 void Put32(Bytes* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; i++)
+    (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 void Put16(Bytes* bytes, size_t at, uint16_t value) {
   (*bytes)[at] = static_cast<uint8_t>(value);
@@ -317,16 +319,16 @@ void Put16(Bytes* bytes, size_t at, uint16_t value) {
 // fixtures hold one resource type and one name, so the walk takes the first
 // entry at each level; the section is found by its name, ".rsrc".
 struct Layout {
-  size_t optional;        // optional header (PE32 in the fixtures used)
-  size_t sectionHeader;   // the .rsrc section header
-  size_t root;            // resource directory (type level)
+  size_t optional;       // optional header (PE32 in the fixtures used)
+  size_t sectionHeader;  // the .rsrc section header
+  size_t root;           // resource directory (type level)
   size_t typeEntry;
   size_t nameDirectory;
   size_t nameEntry;
   size_t languageDirectory;
-  size_t languageEntry;   // the first one
-  size_t dataEntry;       // of the first language
-  size_t block;           // the version block of the first language
+  size_t languageEntry;  // the first one
+  size_t dataEntry;      // of the first language
+  size_t block;          // the version block of the first language
 };
 
 Layout FindLayout(const Bytes& file) {
@@ -416,7 +418,8 @@ TEST(VersionDamage, TruncatedFilesGiveAllValuesOrNoBlock) {
     ServiceResult result = ReadThroughServices(path);
     if (result.size != 0) {
       EXPECT_TRUE(result.read);
-      ExpectValues(result.values, kFullValues, "cut at " + std::to_string(length));
+      ExpectValues(result.values, kFullValues,
+                   "cut at " + std::to_string(length));
     }
   }
   unlink(path.c_str());
@@ -443,9 +446,9 @@ TEST(VersionDamage, EveryByteChangedNeverGivesWrongValues) {
     ASSERT_NE(fixture, nullptr);
     for (size_t at = 0; at < file.size(); at++) {
       uint8_t original = file[at];
-      for (uint8_t changed : {uint8_t{0}, uint8_t{0xFF},
-                              static_cast<uint8_t>(original ^ 0x01),
-                              static_cast<uint8_t>(original ^ 0x80)}) {
+      for (uint8_t changed :
+           {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(original ^ 0x01),
+            static_cast<uint8_t>(original ^ 0x80)}) {
         if (changed == original) continue;
         file[at] = changed;
         MemoryResult result = ReadFromBytes(file);
@@ -502,13 +505,17 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        [](Bytes* f, const Layout& l) { Put16(f, l.optional - 18, 0); },
        PeVersionFind::kBroken, ""},
       {"resource directory RVA past the image",
-       [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0xFFFFFF00); },
+       [](Bytes* f, const Layout& l) {
+         Put32(f, l.optional + 112, 0xFFFFFF00);
+       },
        PeVersionFind::kBroken, ""},
       {"resource directory RVA 0",
        [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0); },
        PeVersionFind::kAbsent, ""},
       {"resource section's data past the end",
-       [](Bytes* f, const Layout& l) { Put32(f, l.sectionHeader + 20, 0xFFFFF000); },
+       [](Bytes* f, const Layout& l) {
+         Put32(f, l.sectionHeader + 20, 0xFFFFF000);
+       },
        PeVersionFind::kBroken, ""},
       {"resource section's data one byte before the end",
        [](Bytes* f, const Layout& l) {
@@ -528,7 +535,10 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        [](Bytes* f, const Layout& l) { Put16(f, l.root + 12, 0xFFFF); },
        PeVersionFind::kBroken, ""},
       {"type entry is named",
-       [](Bytes* f, const Layout& l) { Put16(f, l.root + 12, 1); Put16(f, l.root + 14, 0); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, l.root + 12, 1);
+         Put16(f, l.root + 14, 0);
+       },
        PeVersionFind::kAbsent, ""},
       {"type entry points at the root",
        [](Bytes* f, const Layout& l) { Put32(f, l.typeEntry + 4, 0x80000000); },
@@ -552,15 +562,18 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        PeVersionFind::kBroken, ""},
       {"language entry points at a directory",
        [](Bytes* f, const Layout& l) {
-         Put32(f, l.languageEntry + 4,
-               static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
+         Put32(
+             f, l.languageEntry + 4,
+             static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
        },
        PeVersionFind::kBroken, ""},
       {"no language entry",
        [](Bytes* f, const Layout& l) { Put16(f, l.languageDirectory + 14, 0); },
        PeVersionFind::kAbsent, ""},
       {"data entry past the end",
-       [](Bytes* f, const Layout& l) { Put32(f, l.languageEntry + 4, 0x7FFFFFF0); },
+       [](Bytes* f, const Layout& l) {
+         Put32(f, l.languageEntry + 4, 0x7FFFFFF0);
+       },
        PeVersionFind::kBroken, ""},
       {"data RVA past the image",
        [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); },
@@ -589,7 +602,9 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        [](Bytes* f, const Layout& l) { (*f)[l.block + 6] = 'W'; },
        PeVersionFind::kFound, "------------"},
       {"StringFileInfo wLength 0",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "StringFileInfo"), 0); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "StringFileInfo"), 0);
+       },
        PeVersionFind::kFound, "------------"},
       {"StringFileInfo wLength 0xFFFF",
        [](Bytes* f, const Layout& l) {
@@ -597,19 +612,29 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        },
        PeVersionFind::kFound, "------------"},
       {"table wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "040904E4"), 0xFFFF); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "040904E4"), 0xFFFF);
+       },
        PeVersionFind::kFound, "------------"},
       {"CompanyName wLength 0",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "CompanyName"), 0); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "CompanyName"), 0);
+       },
        PeVersionFind::kFound, "------------"},
       {"Comments wLength 0",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 0); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "Comments"), 0);
+       },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"Comments wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 0xFFFF); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "Comments"), 0xFFFF);
+       },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"Comments wLength 7",
-       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 7); },
+       [](Bytes* f, const Layout& l) {
+         Put16(f, NodeAt(*f, l, "Comments"), 7);
+       },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"CompanyName wValueLength without the NUL",
        [](Bytes* f, const Layout& l) {
@@ -627,7 +652,8 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
     Bytes file = good;
     c.patch(&file, l);
     MemoryResult result = ReadFromBytes(file);
-    EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find)) << c.what;
+    EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find))
+        << c.what;
     for (int key = 0; key < kKeyCount && c.keys[0] != '\0'; key++) {
       if (c.keys[key] == 'R') {
         EXPECT_EQ(result.values.text[key].value_or("<not found>"),
