@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# tree.sh - a whole inventory against the tools a user would pick instead.
+#
+#   bench/tree.sh [RUNS] [DIR]
+#
+# Makes the two fixed trees of ../shared/bench/mktree.sh under DIR (default
+# ${TMPDIR:-/tmp}/filetally-bench; kept between runs), builds a Release
+# filetally, warms the page cache, checks that all tools agree on every
+# digest, then runs RUNS rounds (default 5).  Each round runs, in an order
+# that rotates from round to round:
+#   filetally T "*.*" out.txt out.csv     (console to a file)
+#   find T -type f -print0 | xargs -0 md5sum
+#   hashdeep -j0 -r -c md5 T
+# under /usr/bin/time, and prints per tree the median wall time, CPU time
+# (user + system) and peak memory of each, and the median over the rounds of
+# each tool's ratio to md5sum in the same round.
+set -euo pipefail
+
+runs=${1:-5}
+dir=${2:-${TMPDIR:-/tmp}/filetally-bench}
+repo=$(cd "$(dirname "$0")/.." && pwd)
+mktree=$repo/../shared/bench/mktree.sh
+
+need=()
+command -v hashdeep >/dev/null || need+=(hashdeep)
+[ -x /usr/bin/time ] || need+=(time)
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get install -y "${need[@]}" >/dev/null || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
+fi
+
+cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$repo/build-bench" -j2 --target filetally >/dev/null
+tool=$repo/build-bench/app/filetally
+
+mkdir -p "$dir"
+for kind in small big; do
+  [ -d "$dir/$kind" ] || bash "$mktree" "$kind" "$dir/$kind"
+done
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
+  local name=$1 tree=$2
+  case $name in
+    filetally) /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 "$tool" "$tree" '*.*' "$work/out.txt" "$work/out.csv" >"$work/console" ;;
+    md5sum)    /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 bash -c 'find "$1" -type f -print0 | xargs -0 md5sum' _ "$tree" >"$work/md5sum" ;;
+    hashdeep)  /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 hashdeep -j0 -r -c md5 "$tree" >"$work/hashdeep" ;;
+  esac
+  awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t"
+}
+
+check_agree() {  # every tool gives every file the same digest
+  local tree=$1
+  for name in filetally md5sum hashdeep; do run_one "$name" "$tree" >/dev/null; done
+  # filetally: rows with a digest (files), path and last field
+  awk -F', ' 'NR > 1 && $NF ~ /^[0-9a-f]{32}$/ { print $NF "  " $1 }' "$work/out.csv" | sort >"$work/a"
+  sort "$work/md5sum" >"$work/b"
+  awk -F, '!/^[%#]/ { print $2 "  " $3 }' "$work/hashdeep" | sort >"$work/c"
+  cmp -s "$work/a" "$work/b" || { echo "filetally and md5sum disagree on $tree" >&2; exit 1; }
+  cmp -s "$work/b" "$work/c" || { echo "hashdeep and md5sum disagree on $tree" >&2; exit 1; }
+  echo "$(wc -l <"$work/a") files: all digests agree"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+tools=(filetally md5sum hashdeep)
+for kind in small big; do
+  tree=$dir/$kind
+  echo "== $kind tree"
+  cat $(find "$tree" -type f) >/dev/null  # warm the page cache
+  check_agree "$tree"
+  : >"$work/results"
+  for ((round = 0; round < runs; round++)); do
+    for ((k = 0; k < 3; k++)); do
+      name=${tools[$(((round + k) % 3))]}
+      echo "$round $name $(run_one "$name" "$tree")" >>"$work/results"
+    done
+  done
+  printf '%-10s %10s %10s %10s %12s %12s %12s\n' tool wall_s cpu_s peak_MiB wall/md5sum cpu/md5sum mem/md5sum
+  for name in "${tools[@]}"; do
+    wall=$(awk -v n="$name" '$2 == n { print $3 }' "$work/results" | median)
+    cpu=$(awk -v n="$name" '$2 == n { print $4 }' "$work/results" | median)
+    mem=$(awk -v n="$name" '$2 == n { print $5 / 1024 }' "$work/results" | median)
+    ratios() {  # median over the rounds of this tool's field / md5sum's field
+      awk -v n="$name" -v f="$1" '$2 == "md5sum" { m[$1] = $f } $2 == n { t[$1] = $f }
+        END { for (r in t) print t[r] / m[r] }' "$work/results" | median
+    }
+    printf '%-10s %10.2f %10.2f %10.1f %12.3f %12.3f %12.3f\n' "$name" "$wall" "$cpu" "$mem" \
+      "$(ratios 3)" "$(ratios 4)" "$(ratios 5)"
+  done
+done
