@@ -234,7 +234,8 @@ PeVersionFind FindPeVersionBlock(const PeSource& source,
   uint32_t sectionCount = Le16(pe + 6);
   uint32_t optionalSize = Le16(pe + 20);
   const uint8_t* optional = pe + kFileHeaderSize;
-  uint64_t optionalBytes = peBytes - kFileHeaderSize;  // of it read
+  // The bytes of the optional header that were read.
+  uint64_t optionalBytes = peBytes - kFileHeaderSize;
   if (optionalBytes > optionalSize) optionalBytes = optionalSize;
 
   if (optionalBytes < 2) return PeVersionFind::kBroken;

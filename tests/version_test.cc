@@ -119,11 +119,8 @@ MemoryResult ReadFromBytes(const Bytes& file) {
 
 // --- The fixtures and the strings of their .rc sources ----------------------
 
-struct FixtureCase {
-  const char* file;
-  const char* values[kKeyCount];  // null: the lookup fails
-};
-
+// The strings of each fixture's .rc source, in the order of kKeys; null
+// where the lookup fails.
 const char* const kFullValues[kKeyCount] = {"Example Corp.",
                                             "Inventory fixture, with a comma",
                                             "1.2.3.4",
@@ -136,31 +133,42 @@ const char* const kFullValues[kKeyCount] = {"Example Corp.",
                                             "Example\u00ae and Fixture\u2122",
                                             "",
                                             "Zo\u00eb's build \U0001D11E"};
+const char* const kLowercaseValues[kKeyCount] = {
+    "Lower Case Ltd.", nullptr, "3.1", nullptr, nullptr, nullptr, "lowercase"};
+const char* const kNoValues[kKeyCount] = {};
+const char* const kBothTablesValues[kKeyCount] = {
+    "Right Table Inc.", nullptr, "2.0 (E4)", nullptr, nullptr, nullptr,
+    "From E4"};
+const char* const kMissingKeysValues[kKeyCount] = {
+    "Sparse Corp.", nullptr, "4.0",   nullptr, nullptr, nullptr,
+    "Sparse",       nullptr, nullptr, nullptr, nullptr, "last key only"};
+const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr,
+                                                    "5.0 first"};
+const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.",
+                                                    nullptr, "7.0 en"};
 
-const FixtureCase kFixtures[] = {
-    {"full32.exe", {}},  // kFullValues, filled in by ExpectedValues
-    {"full64.exe", {}},
-    {"lowercase_table.exe",
-     {"Lower Case Ltd.", nullptr, "3.1", nullptr, nullptr, nullptr, "lowercase",
-      nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"only_b0.exe", {}},
-    {"both_tables.exe",
-     {"Right Table Inc.", nullptr, "2.0 (E4)", nullptr, nullptr, nullptr,
-      "From E4", nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"missing_keys.exe",
-     {"Sparse Corp.", nullptr, "4.0", nullptr, nullptr, nullptr, "Sparse",
-      nullptr, nullptr, nullptr, nullptr, "last key only"}},
-    {"duplicate_key.exe",
-     {"First Corp.", nullptr, "5.0 first", nullptr, nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr}},
-    {"two_languages.exe",
-     {"English Resource Inc.", nullptr, "7.0 en", nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}},
+struct FixtureCase {
+  const char* file;
+  const char* const* values;
 };
 
-const char* const* ExpectedValues(const FixtureCase& fixture) {
-  if (strncmp(fixture.file, "full", 4) == 0) return kFullValues;
-  return fixture.values;
+const FixtureCase kFixtures[] = {
+    {"full32.exe", kFullValues},
+    {"full64.exe", kFullValues},
+    {"lowercase_table.exe", kLowercaseValues},
+    {"only_b0.exe", kNoValues},
+    {"both_tables.exe", kBothTablesValues},
+    {"missing_keys.exe", kMissingKeysValues},
+    {"duplicate_key.exe", kDuplicateKeyValues},
+    {"two_languages.exe", kTwoLanguagesValues},
+};
+
+const char* const* ExpectedValues(const char* file) {
+  for (const FixtureCase& fixture : kFixtures) {
+    if (strcmp(fixture.file, file) == 0) return fixture.values;
+  }
+  ADD_FAILURE() << "no expected values for " << file;
+  return kNoValues;
 }
 
 void ExpectValues(const Twelve& values, const char* const* expected,
@@ -184,7 +192,7 @@ TEST(VersionFixtures, ValuesMatchTheRcSources) {
     ServiceResult result = ReadThroughServices(FixturePath(fixture.file));
     ASSERT_NE(result.size, 0u) << fixture.file;
     EXPECT_TRUE(result.read) << fixture.file;
-    ExpectValues(result.values, ExpectedValues(fixture), fixture.file);
+    ExpectValues(result.values, fixture.values, fixture.file);
   }
 }
 
@@ -384,7 +392,7 @@ void ExpectRightOrMissing(const MemoryResult& result,
 TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
   for (const FixtureCase& fixture : kFixtures) {
     Bytes file = ReadFile(FixturePath(fixture.file));
-    const char* const* expected = ExpectedValues(fixture);
+    const char* const* expected = fixture.values;
     size_t blockEnd = 0;
     for (size_t length = 0; length <= file.size(); length++) {
       Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
@@ -439,11 +447,7 @@ TEST(VersionDamage, EveryByteChangedNeverGivesWrongValues) {
     size_t dataStart = layout.block;
     size_t dataEnd = Le32(file, layout.sectionHeader + 20) +
                      Le32(file, layout.sectionHeader + 8);
-    const FixtureCase* fixture = nullptr;
-    for (const FixtureCase& f : kFixtures) {
-      if (strcmp(f.file, name) == 0) fixture = &f;
-    }
-    ASSERT_NE(fixture, nullptr);
+    const char* const* expected = ExpectedValues(name);
     for (size_t at = 0; at < file.size(); at++) {
       uint8_t original = file[at];
       for (uint8_t changed :
@@ -453,7 +457,7 @@ TEST(VersionDamage, EveryByteChangedNeverGivesWrongValues) {
         file[at] = changed;
         MemoryResult result = ReadFromBytes(file);
         if (at < dataStart || at >= dataEnd) {
-          ExpectRightOrMissing(result, ExpectedValues(*fixture),
+          ExpectRightOrMissing(result, expected,
                                std::string(name) + " byte " +
                                    std::to_string(at) + " = " +
                                    std::to_string(changed));
