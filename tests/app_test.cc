@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/target.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST_F(AppTest, WrongArgumentCountPrintsUsage) {
   for (const auto& args : commandLines) {
     ToolRun run = RunTool(args, dir_);
     EXPECT_EQ(0, run.status) << args.size();
-    EXPECT_EQ(kUsage, run.output) << args.size();
+    EXPECT_EQ(ShownLines(kUsage), run.output) << args.size();
     EXPECT_EQ("", run.errors);
     EXPECT_TRUE(Names(dir_).empty()) << args.size();
   }
@@ -64,12 +65,12 @@ TEST_F(AppTest, ReportThatCannotBeCreated) {
   MakeDirs(Path("tree"));
   ToolRun run = RunTool({"tree", "*", "missing/out.txt", "out.csv"}, dir_);
   EXPECT_EQ(255, run.status);
-  EXPECT_EQ("The file 'missing/out.txt' was not opened\n", run.output);
+  EXPECT_EQ(ShownLines("The file 'missing/out.txt' was not opened\n"), run.output);
   EXPECT_EQ(std::set<std::string>({"tree"}), Names(dir_));
 
   run = RunTool({"tree", "*", "out.txt", "missing/out.csv"}, dir_);
   EXPECT_EQ(255, run.status);
-  EXPECT_EQ("The file 'missing/out.csv' was not opened\n", run.output);
+  EXPECT_EQ(ShownLines("The file 'missing/out.csv' was not opened\n"), run.output);
   EXPECT_EQ(std::set<std::string>({"tree", "out.txt"}), Names(dir_));
   EXPECT_EQ("", ReadFile(Path("out.txt")));
 }
@@ -79,9 +80,9 @@ TEST_F(AppTest, StartingDirectoryThatCannotBeEntered) {
   for (const char* start : {"missing", "file"}) {
     ToolRun run = RunTool({start, "*", "out.txt", "out.csv"}, dir_);
     EXPECT_EQ(255, run.status) << start;
-    EXPECT_EQ("Couldn't get the starting directory.\n", run.output) << start;
+    EXPECT_EQ(ShownLines("Couldn't get the starting directory.\n"), run.output) << start;
     EXPECT_EQ("", ReadFile(Path("out.txt")));
-    EXPECT_EQ(kCsvHeader, ReadFile(Path("out.csv")));
+    EXPECT_EQ(ShownLines(kCsvHeader), ReadFile(Path("out.csv")));
   }
 }
 
@@ -95,7 +96,7 @@ TEST_F(AppTest, ReportsAreTakenFromTheStartedDirectoryAndTruncated) {
   EXPECT_EQ(0, run.status);
   EXPECT_EQ("", run.output);
   EXPECT_EQ("", ReadFile(Path("reports/out.txt")));
-  EXPECT_EQ(kCsvHeader, ReadFile(Path("reports/out.csv")));
+  EXPECT_EQ(ShownLines(kCsvHeader), ReadFile(Path("reports/out.csv")));
   EXPECT_EQ(std::set<std::string>({"sub"}), Names(Path("tree")));
 }
 
@@ -112,7 +113,8 @@ TEST_F(AppTest, RelativeStartingDirectoryIsInventoriedItself) {
     ToolRun run = RunTool({c.start, "*.bin", Path("out.txt"), Path("out.csv")}, cwd);
     EXPECT_EQ(0, run.status) << c.start;
     std::vector<std::string> paths = CsvPaths(ReadFile(Path("out.csv")));
-    EXPECT_EQ(std::set<std::string>({Path("a/b/here.bin"), Path("a/b/sub/below.bin")}),
+    EXPECT_EQ(std::set<std::string>(
+                  {ShownPath(Path("a/b/here.bin")), ShownPath(Path("a/b/sub/below.bin"))}),
               std::set<std::string>(paths.begin(), paths.end()))
         << c.start;
   }
@@ -124,12 +126,14 @@ TEST_F(AppTest, ReportThatCannotBeWrittenIsAFailure) {
   WriteFile(Path("tree/a.bin"), "x");
   ToolRun run = RunTool({"tree", "*.bin", "/dev/full", "out.csv"}, dir_);
   EXPECT_EQ(255, run.status);
-  EXPECT_NE(std::string::npos, run.output.find("The file '/dev/full' could not be written\n"));
-  EXPECT_EQ(std::vector<std::string>({Path("tree/a.bin")}), CsvPaths(ReadFile(Path("out.csv"))));
+  EXPECT_NE(std::string::npos,
+            run.output.find(ShownLines("The file '/dev/full' could not be written\n")));
+  EXPECT_EQ(std::vector<std::string>({ShownPath(Path("tree/a.bin"))}),
+            CsvPaths(ReadFile(Path("out.csv"))));
 
   run = RunTool({"tree", "*.none", "out.txt", "/dev/full"}, dir_);
   EXPECT_EQ(255, run.status);
-  EXPECT_EQ("The file '/dev/full' could not be written\n", run.output);
+  EXPECT_EQ(ShownLines("The file '/dev/full' could not be written\n"), run.output);
 }
 
 }  // namespace

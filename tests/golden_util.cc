@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/target.h"
 #include "tests/test_util.h"
 
 Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
@@ -56,9 +57,11 @@ struct Times {
   std::string born, access, write;
 };
 
-// The entry's times as the reports should show them, read now.
-Times ReadTimes(const std::string& path, const std::string& tz) {
+// The entry's times as the reports should show them, read now.  shownPath
+// is the entry's path as the build under test shows it.
+Times ReadTimes(const std::string& shownPath, const std::string& tz) {
   Times times{false, "", "", ""};
+  std::string path = LinuxPathOf(shownPath);
   struct statx st;
   if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &st) != 0 &&
       statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &st) !=
@@ -67,9 +70,9 @@ Times ReadTimes(const std::string& path, const std::string& tz) {
   }
   bool born = (st.stx_mask & STATX_BTIME) && st.stx_btime.tv_sec != 0;
   times.directory = S_ISDIR(st.stx_mode);
-  times.born = Stamp(born ? st.stx_btime.tv_sec : st.stx_mtime.tv_sec, tz);
-  times.access = Stamp(st.stx_atime.tv_sec, tz);
-  times.write = Stamp(st.stx_mtime.tv_sec, tz);
+  times.born = ShownStamp(CreationSeconds(born ? st.stx_btime.tv_sec : 0, st.stx_mtime.tv_sec), tz);
+  times.access = ShownStamp(st.stx_atime.tv_sec, tz);
+  times.write = ShownStamp(st.stx_mtime.tv_sec, tz);
   return times;
 }
 
@@ -117,7 +120,7 @@ std::vector<std::string> ConsoleGroups(const std::string& console, const std::st
 
 std::string PathOf(const std::string& piece) {
   size_t start = piece.compare(0, 10, "Filename: ") == 0 ? 10 : 0;
-  size_t end = piece.find_first_of(start == 0 ? ",\n" : "\n", start);
+  size_t end = piece.find_first_of(start == 0 ? ",\r\n" : "\r\n", start);
   if (start == 0 && end != std::string::npos && piece[end] == ',') {
     // A CSV row: the path ends at the first ", ".
     end = piece.find(", ");
@@ -125,13 +128,14 @@ std::string PathOf(const std::string& piece) {
   return piece.substr(start, end - start);
 }
 
-Inventory Canonical(const Inventory& run, const std::string& root, const std::string& tz) {
+Inventory Canonical(const Inventory& run, const std::string& linuxRoot, const std::string& tz) {
   Inventory canonical = run;
+  const std::string root = ShownPath(linuxRoot);
 
   std::vector<std::string> blocks = TextBlocks(run.text);
   const std::string textLabels[3] = {"Creation Time: ", "Last Access Time: ", "Last Write Time: "};
   for (std::string& block : blocks) {
-    CanonicalTimes(&block, PathOf(block), tz, textLabels, "\n");
+    CanonicalTimes(&block, PathOf(block), tz, textLabels, ShownLines("\n"));
     ReplaceAll(&block, root, "@ROOT@");
   }
   canonical.text = Join(blocks, true);
@@ -165,8 +169,9 @@ Inventory Canonical(const Inventory& run, const std::string& root, const std::st
   return canonical;
 }
 
-void ExpectGolden(const std::string& name, const Inventory& run, const std::string& root,
+void ExpectGolden(const std::string& name, const Inventory& run, const std::string& linuxRoot,
                   const std::string& tz) {
+  const std::string root = ShownPath(linuxRoot);
   // The three outputs follow the same order: the walk's.
   std::vector<std::string> textOrder, csvOrder, consoleOrder;
   for (const std::string& block : TextBlocks(run.text)) {
@@ -181,18 +186,23 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   EXPECT_EQ(textOrder, csvOrder) << name;
   EXPECT_EQ(textOrder, consoleOrder) << name;
 
-  Inventory canonical = Canonical(run, root, tz);
+  Inventory canonical = Canonical(run, linuxRoot, tz);
   std::string base = SourcePath("tests/golden/" + name);
   const char* bless = getenv("FILETALLY_BLESS");
-  if (bless != nullptr && bless[0] == '1') {
+  if (bless != nullptr && bless[0] == '1' && !WindowsBuild()) {
     WriteFile(base + ".txt", canonical.text);
     WriteFile(base + ".csv", canonical.csv);
     WriteFile(base + ".out", canonical.console);
     return;
   }
-  EXPECT_EQ(ReadFile(base + ".txt"), canonical.text) << name << ": text report";
-  EXPECT_EQ(ReadFile(base + ".csv"), canonical.csv) << name << ": CSV report";
-  EXPECT_EQ(ReadFile(base + ".out"), canonical.console) << name << ": console";
+  // The expected files hold the Linux build's form; the Windows build's is
+  // derived from it (tests/target.h).
+  Inventory expected{run.status, ReadFile(base + ".txt"), ReadFile(base + ".csv"),
+                     ReadFile(base + ".out")};
+  if (WindowsBuild()) expected = ShownGolden(expected, linuxRoot, tz);
+  EXPECT_EQ(expected.text, canonical.text) << name << ": text report";
+  EXPECT_EQ(expected.csv, canonical.csv) << name << ": CSV report";
+  EXPECT_EQ(expected.console, canonical.console) << name << ": console";
 }
 
 std::string Stamp(long long unixSeconds, const std::string& tz) {

@@ -12,6 +12,9 @@
 // - entries within a directory come in the order the file system lists
 //   them, so blocks, rows and console groups are sorted; that the three
 //   outputs follow one and the same order is checked separately.
+// The expected files hold the Linux build's form; the Windows build's form
+// is derived from them (tests/target.h), and the root, paths and times of a
+// run are read in the form of the build under test.
 // Set FILETALLY_BLESS=1 to write the canonical form of a run as the new
 // expected files (then read them line by line before committing them).
 #ifndef FILETALLY_TESTS_GOLDEN_UTIL_H_

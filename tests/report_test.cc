@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/golden_util.h"
+#include "tests/target.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -91,15 +92,16 @@ TEST_F(ReportTest, ReportsInsideTheTreeAreReportedToo) {
   EXPECT_EQ(0, run.status);
   std::vector<std::string> blocks = TextBlocks(run.text);
   ASSERT_EQ(2u, blocks.size());
-  std::vector<std::string> rows = CsvRows(run.csv, root_);
+  std::vector<std::string> rows = CsvRows(run.csv, ShownPath(root_));
   ASSERT_EQ(3u, rows.size());
   for (size_t i = 0; i < 2; i++) {
     EXPECT_EQ(PathOf(blocks[i]), PathOf(rows[i + 1]));
-    EXPECT_TRUE(PathOf(blocks[i]) == root_ + "/out.txt" || PathOf(blocks[i]) == root_ + "/out.csv");
+    EXPECT_TRUE(PathOf(blocks[i]) == ShownPath(root_ + "/out.txt") ||
+                PathOf(blocks[i]) == ShownPath(root_ + "/out.csv"));
     // Every digest is there: 32 hex digits.
     size_t at = blocks[i].find("MD5 Hash: ");
     ASSERT_NE(std::string::npos, at);
-    EXPECT_EQ(blocks[i].size(), at + 10 + 32 + 2) << blocks[i];
+    EXPECT_EQ(blocks[i].size(), at + 10 + 32 + ShownLines("\n\n").size()) << blocks[i];
   }
 }
 
@@ -111,9 +113,9 @@ TEST_F(ReportTest, UnreadableFileHasNoDigest) {
   ASSERT_EQ(0, chmod(Path("tree/secret.txt").c_str(), 0));
   Inventory run = RunInventory(Path("tree"), "*.txt", kZone, Path("reports"));
   EXPECT_EQ(0, run.status);
-  EXPECT_NE(std::string::npos, run.text.find("MD5 Hash: \n\n"));
-  EXPECT_EQ(Path("tree/secret.txt") + "\n", run.console);
-  EXPECT_EQ(", \n", run.csv.substr(run.csv.size() - 3));
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines("MD5 Hash: \n\n")));
+  EXPECT_EQ(ShownLines(ShownPath(Path("tree/secret.txt")) + "\n"), run.console);
+  EXPECT_EQ(ShownLines(", \n"), run.csv.substr(run.csv.size() - ShownLines(", \n").size()));
 }
 
 TEST(StampTest, TimesHaveNoLeadingZeros) {

@@ -12,7 +12,11 @@
 #include <fstream>
 #include <sstream>
 
-std::string ToolPath() { return FILETALLY_BINARY; }
+// FILETALLY_TOOL runs another build of the tool (tests/target.h).
+std::string ToolPath() {
+  const char* tool = getenv("FILETALLY_TOOL");
+  return tool != nullptr && tool[0] != '\0' ? tool : FILETALLY_BINARY;
+}
 
 std::string SourcePath(const std::string& relative) {
   return std::string(FILETALLY_SOURCE_DIR) + "/" + relative;

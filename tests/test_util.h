@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-// Path of the filetally binary under test, and of the repository.
+// Path of the filetally binary under test (the one of this build tree, or
+// the command in FILETALLY_TOOL), and of the repository.
 std::string ToolPath();
 std::string SourcePath(const std::string& relative);
 
