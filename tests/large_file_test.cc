@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/golden_util.h"
+#include "tests/target.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -24,11 +25,12 @@ TEST_F(LargeFileTest, SizeAndDigestPastFourGiB) {
   Inventory run = RunInventory(Path("tree"), "*.bin", "UTC", dir_);
   EXPECT_EQ(0, run.status);
   const std::string digest = "f18c798ff5d450dfe4d3acdc12b621ff";  // md5sum of the same file
-  EXPECT_NE(std::string::npos, run.text.find("\nSize: 4294967297 bytes\n"));
-  EXPECT_NE(std::string::npos, run.text.find("\nMD5 Hash: " + digest + "\n\n"));
-  EXPECT_NE(std::string::npos, run.csv.find(Path("tree/big.bin") + ", 4294967297, "));
-  EXPECT_NE(std::string::npos, run.csv.find(", " + digest + "\n"));
-  EXPECT_EQ(Path("tree/big.bin") + "\n" + digest + "\n" + digest + "\n", run.console);
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines("\nSize: 4294967297 bytes\n")));
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines("\nMD5 Hash: " + digest + "\n\n")));
+  EXPECT_NE(std::string::npos, run.csv.find(ShownPath(Path("tree/big.bin")) + ", 4294967297, "));
+  EXPECT_NE(std::string::npos, run.csv.find(ShownLines(", " + digest + "\n")));
+  EXPECT_EQ(ShownLines(ShownPath(Path("tree/big.bin")) + "\n" + digest + "\n" + digest + "\n"),
+            run.console);
 }
 
 }  // namespace
