@@ -1,0 +1,345 @@
+// What differs between the Linux and the Windows build, one test per
+// difference (the table is in tests/target.h).  The WindowsFormTest cases pin
+// each function that derives the Windows build's output from the Linux
+// build's; the BuildsTest cases run the build under test and state, for each
+// difference, what the Linux build writes and what the Windows build writes
+// instead.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/golden_util.h"
+#include "tests/target.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// US Eastern rules, and the two fixed offsets they switch between.
+const char kZone[] = "EST5EDT,M3.2.0,M11.1.0";
+const char kStandard[] = "EST5";
+const char kDaylight[] = "EDT4";
+const long long kJanuary = 978671100;  // 2001-01-05 05:05 UTC: 1/5/2001 0:5 in kZone
+const long long kJuly = 994219200;     // 2001-07-04 04:00 UTC: 7/4/2001 0:0 in kZone
+
+// Sets FILETALLY_TARGET for the scope of a test of the derivations.
+class ScopedTarget {
+ public:
+  explicit ScopedTarget(const char* target) {
+    const char* saved = getenv("FILETALLY_TARGET");
+    had_ = saved != nullptr;
+    if (had_) saved_ = saved;
+    if (target != nullptr) {
+      setenv("FILETALLY_TARGET", target, 1);
+    } else {
+      unsetenv("FILETALLY_TARGET");
+    }
+  }
+  ~ScopedTarget() {
+    if (had_) {
+      setenv("FILETALLY_TARGET", saved_.c_str(), 1);
+    } else {
+      unsetenv("FILETALLY_TARGET");
+    }
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// The zone of fixed offset that kZone is in now.
+const char* ZoneInForceNow() {
+  const char* saved = getenv("TZ");
+  std::string previous = saved != nullptr ? saved : "";
+  setenv("TZ", kZone, 1);
+  tzset();
+  time_t now = time(nullptr);
+  struct tm parts;
+  localtime_r(&now, &parts);
+  if (saved != nullptr) {
+    setenv("TZ", previous.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  return parts.tm_isdst > 0 ? kDaylight : kStandard;
+}
+
+TEST(WindowsFormTest, LineEndsPathsAndText) {
+  struct Case {
+    std::string (*derive)(const std::string&);
+    std::string linuxForm;
+    std::string windowsForm;
+  } cases[] = {
+      {ShownLines, "a\nb\n\n", "a\r\nb\r\n\r\n"},
+      {ShownLines, "no line end", "no line end"},
+      {ShownPath, "/tmp/x/lib.dll/a.txt", "Z:\\tmp\\x\\lib.dll\\a.txt"},
+      {ShownPath, "/", "Z:\\"},
+      {ShownPath, "relative/name", "relative/name"},  // only absolute paths move to Z:
+      // Code page 1252: Latin-1 where Unicode has it, its own letters at 0x80
+      // to 0x9F, and '?' for each UTF-16 unit of anything else.
+      {ShownText, "\xC2\xA9 Caf\xC3\xA9 Zo\xC3\xAB", "\xA9 Caf\xE9 Zo\xEB"},
+      {ShownText, "\xE2\x84\xA2 \xE2\x82\xAC \xC5\x93", "\x99 \x80 \x9C"},  // ™ € œ
+      {ShownText, "\xF0\x9D\x84\x9E", "??"},                                // U+1D11E
+      {ShownText, "\xE4\xB8\xAD \xC4\x80", "? ?"},                          // 中 Ā
+      {ShownText, "plain ASCII, 1/5/2001", "plain ASCII, 1/5/2001"},
+  };
+  for (const Case& c : cases) {
+    {
+      ScopedTarget linux(nullptr);
+      EXPECT_EQ(c.linuxForm, c.derive(c.linuxForm));
+    }
+    ScopedTarget windows("windows");
+    EXPECT_EQ(c.windowsForm, c.derive(c.linuxForm));
+  }
+  // A path the Windows build shows leads back to the Linux path.
+  ScopedTarget windows("windows");
+  EXPECT_EQ("/tmp/x/a.txt", LinuxPathOf("Z:\\tmp\\x\\a.txt"));
+  EXPECT_EQ("/", LinuxPathOf("Z:\\"));
+}
+
+TEST(WindowsFormTest, CreationTimeSource) {
+  {
+    ScopedTarget linux(nullptr);
+    EXPECT_EQ(kJanuary, CreationSeconds(kJanuary, kJuly));  // the birth time
+    EXPECT_EQ(kJuly, CreationSeconds(0, kJuly));            // none: the last write
+  }
+  ScopedTarget windows("windows");
+  EXPECT_EQ(kJuly, CreationSeconds(kJanuary, kJuly));
+  EXPECT_EQ(kJuly, CreationSeconds(0, kJuly));
+}
+
+TEST(WindowsFormTest, OffsetFromUtc) {
+  {
+    // The offset in force at that time: EST in January, EDT in July.
+    ScopedTarget linux(nullptr);
+    EXPECT_EQ("1/5/2001 0:5", ShownStamp(kJanuary, kZone));
+    EXPECT_EQ("7/4/2001 0:0", ShownStamp(kJuly, kZone));
+    EXPECT_EQ("7/4/2001 0:0", ShownStampOf("7/4/2001 0:0", kZone));
+  }
+  // The offset in force now, for either time.
+  ScopedTarget windows("windows");
+  const char* now = ZoneInForceNow();
+  EXPECT_EQ(Stamp(kJanuary, now), ShownStamp(kJanuary, kZone));
+  EXPECT_EQ(Stamp(kJuly, now), ShownStamp(kJuly, kZone));
+  EXPECT_EQ(Stamp(kJanuary, now), ShownStampOf("1/5/2001 0:5", kZone));
+  EXPECT_EQ(Stamp(kJuly, now), ShownStampOf("7/4/2001 0:0", kZone));
+}
+
+TEST(WindowsFormTest, GoldenFormIsDerivedPieceByPiece) {
+  const std::string root = "/tmp/base";
+  Inventory linuxForm{0,
+                      "Filename: @ROOT@/t/a.exe\nSize: 1 bytes\nCreation Time: @BORN@\n"
+                      "Last Access Time: 1/5/2001 0:5\nLast Write Time: 7/4/2001 0:0\n"
+                      "LegalCopyright: \xC2\xA9 x/y\nMD5 Hash: 00\n\n",
+                      "Filename:, Size:\n@ROOT@/t/a.exe, 1, @BORN@, 1/5/2001 0:5, "
+                      "7/4/2001 0:0, \xC2\xA9 x/y, 00\n",
+                      "@ROOT@/t/a.exe\n00\n00\n"};
+  ScopedTarget windows("windows");
+  const char* now = ZoneInForceNow();
+  const std::string access = Stamp(kJanuary, now), write = Stamp(kJuly, now);
+  Inventory shown = ShownGolden(linuxForm, root, kZone);
+  EXPECT_EQ("Filename: @ROOT@\\t\\a.exe\r\nSize: 1 bytes\r\nCreation Time: @BORN@\r\n"
+            "Last Access Time: " + access + "\r\nLast Write Time: " + write + "\r\n"
+            "LegalCopyright: \xA9 x/y\r\nMD5 Hash: 00\r\n\r\n",
+            shown.text);
+  EXPECT_EQ("Filename:, Size:\r\n@ROOT@\\t\\a.exe, 1, @BORN@, " + access + ", " + write +
+                ", \xA9 x/y, 00\r\n",
+            shown.csv);
+  EXPECT_EQ("@ROOT@\\t\\a.exe\r\n00\r\n00\r\n", shown.console);
+}
+
+class BuildsTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    root_ = Path("tree");
+    MakeDirs(root_);
+    MakeDirs(Path("reports"));
+  }
+
+  // A file in the tree, with its access and write times.
+  void MakeFile(const std::string& name, const std::string& contents) {
+    WriteFile(root_ + "/" + name, contents);
+    SetTimes(root_ + "/" + name, kJanuary, kJuly);
+  }
+
+  Inventory Run(const std::string& mask) {
+    return RunInventory(root_, mask, kZone, Path("reports"));
+  }
+
+  // The bare names the text report has blocks for.
+  std::set<std::string> Reported(const Inventory& run) {
+    std::set<std::string> names;
+    for (const std::string& block : TextBlocks(run.text)) {
+      std::string path = LinuxPathOf(PathOf(block));
+      names.insert(path.substr(path.rfind('/') + 1));
+    }
+    return names;
+  }
+
+  // The value of a line of the text report ("label: value").
+  static std::string Line(const Inventory& run, const std::string& label) {
+    size_t at = run.text.find(label + ": ");
+    if (at == std::string::npos) return "(no " + label + " line)";
+    at += label.size() + 2;
+    return run.text.substr(at, run.text.find_first_of("\r\n", at) - at);
+  }
+
+  std::string root_;
+};
+
+TEST_F(BuildsTest, LineEnds) {
+  // Linux: LF.  Windows: CR LF in both reports and on the console, a
+  // version string's own line break included.
+  MakeFile("tool.exe", ReadFile(SourcePath("tests/fixtures/version/full64.exe")));
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  const std::string lineEnd = WindowsBuild() ? "\r\n" : "\n";
+  for (const std::string& output : {run.text, run.csv, run.console}) {
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(lineEnd, output.substr(output.size() - lineEnd.size()));
+    size_t lines = 0, bare = 0;
+    for (size_t i = 0; i < output.size(); i++) {
+      if (output[i] != '\n') continue;
+      lines++;
+      if (i == 0 || output[i - 1] != '\r') bare++;
+    }
+    EXPECT_EQ(WindowsBuild() ? 0u : lines, bare) << output;
+  }
+  EXPECT_NE(std::string::npos, run.text.find("Comments: Line one" + lineEnd + "Line two" + lineEnd));
+}
+
+TEST_F(BuildsTest, PathForm) {
+  // Linux: the path as Linux names it.  Windows: on drive Z:, with '\'.
+  MakeDirs(root_ + "/sub");
+  WriteFile(root_ + "/sub/a.txt", "a");
+  Inventory run = Run("a.txt");
+  ASSERT_EQ(0, run.status);
+  std::string shown = root_ + "/sub/a.txt";
+  if (WindowsBuild()) {
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    shown = "Z:" + shown;
+  }
+  EXPECT_EQ(ShownPath(root_ + "/sub/a.txt"), shown);
+  EXPECT_EQ(shown, Line(run, "Filename"));
+  EXPECT_EQ(0u, run.console.find(shown + (WindowsBuild() ? "\r\n" : "\n")));
+  EXPECT_NE(std::string::npos, run.csv.find("\n" + shown + ", 1, "));
+}
+
+TEST_F(BuildsTest, VersionStringsInTheSystemCodePage) {
+  // Linux: the UTF-16 strings as UTF-8.  Windows: as the VERSION library
+  // converts them to the ANSI code page, 1252 here.
+  MakeFile("tool.exe", ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  struct Case {
+    const char* label;
+    const char* linuxForm;
+    const char* windowsForm;
+  } cases[] = {
+      {"LegalCopyright", "\xC2\xA9 2024 Example Corp.", "\xA9 2024 Example Corp."},
+      {"ProductName", "Caf\xC3\xA9 Inventory", "Caf\xE9 Inventory"},
+      {"LegalTrademarks", "Example\xC2\xAE and Fixture\xE2\x84\xA2", "Example\xAE and Fixture\x99"},
+      {"SpecialBuild", "Zo\xC3\xAB's build \xF0\x9D\x84\x9E", "Zo\xEB's build ??"},
+      {"FileVersion", "1.2.3.4", "1.2.3.4"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WindowsBuild() ? c.windowsForm : c.linuxForm, Line(run, c.label)) << c.label;
+    EXPECT_EQ(ShownText(c.linuxForm), Line(run, c.label)) << c.label;
+  }
+}
+
+TEST_F(BuildsTest, NamesInTheSystemCodePage) {
+  // Linux: a name's bytes as they are (UTF-8 here).  Windows: the name in
+  // the ANSI code page, and the file is still read by that name.
+  const std::string name = "caf\xC3\xA9.txt";
+  MakeFile(name, "x");
+  Inventory run = Run("caf*");
+  ASSERT_EQ(0, run.status);
+  std::string shown = ShownText(ShownPath(root_ + "/" + name));
+  if (WindowsBuild()) {
+    EXPECT_NE(std::string::npos, shown.find("caf\xE9.txt"));
+  }
+  EXPECT_EQ(shown, Line(run, "Filename"));
+  EXPECT_EQ("9dd4e461268c8034f5c8564e155c67a6", Line(run, "MD5 Hash"));
+}
+
+TEST_F(BuildsTest, CreationTimeSource) {
+  // Linux: the birth time where the file system keeps one.  Windows (under
+  // Wine): the last write time, whatever the birth time.
+  MakeFile("a.bin", "a");
+  Inventory run = Run("a.bin");
+  ASSERT_EQ(0, run.status);
+  struct statx st;
+  ASSERT_EQ(0, statx(AT_FDCWD, (root_ + "/a.bin").c_str(), 0, STATX_BTIME | STATX_MTIME, &st));
+  long long birth = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  EXPECT_EQ(ShownStamp(CreationSeconds(birth, kJuly), kZone), Line(run, "Creation Time"));
+  if (WindowsBuild()) {
+    EXPECT_EQ(Line(run, "Last Write Time"), Line(run, "Creation Time"));
+  }
+  if (!WindowsBuild() && birth != 0) {
+    EXPECT_NE(Line(run, "Last Write Time"), Line(run, "Creation Time"));
+  }
+}
+
+TEST_F(BuildsTest, OffsetFromUtc) {
+  // Linux: each time in the offset in force at that time (EST in January,
+  // EDT in July).  Windows: both in the offset in force as the tool runs.
+  MakeFile("a.bin", "a");
+  Inventory run = Run("a.bin");
+  ASSERT_EQ(0, run.status);
+  const char* now = ZoneInForceNow();
+  EXPECT_EQ(WindowsBuild() ? Stamp(kJanuary, now) : "1/5/2001 0:5", Line(run, "Last Access Time"));
+  EXPECT_EQ(WindowsBuild() ? Stamp(kJuly, now) : "7/4/2001 0:0", Line(run, "Last Write Time"));
+}
+
+TEST_F(BuildsTest, DanglingLink) {
+  // Linux: reported with the link's own size and times, without a digest.
+  // Windows (under Wine): the search doesn't list it.
+  ASSERT_EQ(0, symlink("nowhere", (root_ + "/dangling").c_str()));
+  MakeFile("file", "x");
+  Inventory run = Run("*");
+  ASSERT_EQ(0, run.status);
+  // "." and ".." are reported by the names of the tree and of its parent.
+  std::set<std::string> expected = {"tree", dir_.substr(dir_.rfind('/') + 1), "file"};
+  if (!WindowsBuild()) expected.insert("dangling");
+  EXPECT_EQ(expected, Reported(run));
+  EXPECT_EQ(WindowsBuild(), !ListedBySearch(root_ + "/dangling"));
+}
+
+TEST_F(BuildsTest, MaskRules) {
+  // The Windows build's search is the system's: a mask is also matched
+  // against a name's 8.3 short name, so "*.dll" takes in "core.dllx"
+  // (short name CORE~xxx.DLL).  The Linux build matches names only, and
+  // does not emulate short names.
+  for (const char* name : {"core.dll", "core.dllx", "core.dl", "dll"}) MakeFile(name, "x");
+  Inventory run = Run("*.dll");
+  ASSERT_EQ(0, run.status);
+  std::set<std::string> expected = {"core.dll"};
+  if (WindowsBuild()) expected.insert("core.dllx");
+  EXPECT_EQ(expected, Reported(run));
+}
+
+TEST_F(BuildsTest, MaskReachesTheToolUnexpanded) {
+  // No shell and no C runtime expands the mask on the command line: names
+  // in the directory the tool starts in that match it change nothing.
+  MakeFile("in-tree.bin", "x");
+  WriteFile(Path("reports/here.bin"), "x");
+  WriteFile(Path("reports/there.bin"), "x");
+  ToolRun run = RunTool({root_, "*.bin", "out.txt", "out.csv"}, Path("reports"));
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(ShownLines(ShownPath(root_ + "/in-tree.bin") +
+                       "\n9dd4e461268c8034f5c8564e155c67a6\n9dd4e461268c8034f5c8564e155c67a6\n"),
+            run.output);
+}
+
+}  // namespace
