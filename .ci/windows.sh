@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# CI stage: the Windows build.  Installs Debian's MinGW-w64 cross compilers
+# and Wine when they are missing, cross-builds filetally.exe for 32-bit
+# Windows (the product) and for 64-bit Windows, checks that neither needs a
+# MinGW DLL, and runs the test suite with its end-to-end tests running the
+# 64-bit build under Wine (tests/target.h).  This kernel runs no 32-bit
+# Windows programs, so the 32-bit build is compiled and checked, not run.
+# Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+wine=/usr/lib/wine/wine64
+wineserver=/usr/lib/wine/wineserver
+
+fail() {
+  echo "windows.sh: $*" >&2
+  exit 1
+}
+
+missing=()
+for need in cmake make g++ libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64; do
+  if ! dpkg-query -W -f='${Status}\n' "$need" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$need")
+  fi
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "== Installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# The DLLs the programs may import: the system's own, nothing of MinGW's.
+check_imports() {  # exe, expected object format
+  local exe=$1 format=$2 dlls
+  x86_64-w64-mingw32-objdump -f "$exe" | grep -q "file format $format" ||
+    fail "$exe is not $format: $(x86_64-w64-mingw32-objdump -f "$exe" | grep format)"
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  echo "$exe imports:" $dlls
+  for dll in $dlls; do
+    case "$dll" in
+      kernel32.dll | msvcrt.dll | version.dll) ;;
+      *) fail "$exe imports $dll" ;;
+    esac
+  done
+}
+
+for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
+  IFS=: read -r name triple format <<<"$arch"
+  echo "== Cross build for $name"
+  rm -rf "build-$name"
+  cmake -S . -B "build-$name" --toolchain "cmake/mingw-$triple.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "build-$name" -j2
+  check_imports "build-$name/app/filetally.exe" "$format"
+done
+
+echo "== Test programs (Linux)"
+rm -rf build-wine-tests
+cmake -S . -B build-wine-tests -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-wine-tests -j2
+
+echo "== Wine"
+work=$(cd "$(mktemp -d)" && pwd -P)
+export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# Wine reads Linux file names as UTF-8 only in a UTF-8 locale; in this one
+# its ANSI code page is 1252.
+export LC_ALL=C.UTF-8
+cleanup() {
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir "$WINEPREFIX"
+"$wineserver" -p  # stays up between the runs of the tool
+# The prefix is made on the first start, which complains of the 32-bit half
+# this machine lacks.  Later starts must print nothing but the tool's output.
+"$wine" wineboot --init >"$work/boot.log" 2>&1 || true
+tool="$work/filetally"
+printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$(pwd -P)/build-win64/app/filetally.exe" >"$tool"
+chmod +x "$tool"
+"$tool" >"$work/usage.out" 2>"$work/usage.err" || fail "the usage run failed: $(cat "$work/usage.err")"
+[ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"
+grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
+
+echo "== Tests, the end-to-end ones against the 64-bit build under Wine"
+FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" \
+  ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
+echo "== Windows stage green"
