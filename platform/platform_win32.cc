@@ -8,64 +8,19 @@
 #include <io.h>
 
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <vector>
 
 #include "platform/platform.h"
 
-namespace {
-
-const char kLongPrefix[] = "\\\\?\\";      // \\?\ : the path is taken as it is
-const char kLongUncPrefix[] = "\\\\?\\UNC\\";  // \\?\UNC\server\share\...
-
-// The handle flags of every open: read only, sharing everything (a report
-// being written by this very run can be digested), sequential reads.
-const DWORD kAccess = GENERIC_READ;
-const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
-
-// A full path of MAX_PATH characters or more is refused by the ANSI
-// functions; in its long form (\\?\ in front, in UTF-16) the system takes up
-// to 32767 characters.  Only absolute drive and UNC paths have a long form;
-// the walk's full paths are already normalised, as that form requires.
-// Empty when path has none.
-std::wstring LongForm(const char* path) {
-  std::string prefixed;
-  if (((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-      path[1] == ':' && path[2] == '\\') {
-    prefixed = std::string(kLongPrefix) + path;
-  } else if (path[0] == '\\' && path[1] == '\\' && path[2] != '?' && path[2] != '.') {
-    prefixed = std::string(kLongUncPrefix) + (path + 2);
-  } else {
-    return std::wstring();
-  }
-  // The same conversion the ANSI functions apply to their names.
-  UINT codePage = AreFileApisANSI() ? CP_ACP : CP_OEMCP;
-  int units = MultiByteToWideChar(codePage, 0, prefixed.c_str(), -1, nullptr, 0);
-  if (units <= 0) return std::wstring();
-  std::vector<wchar_t> wide(static_cast<size_t>(units));
-  if (MultiByteToWideChar(codePage, 0, prefixed.c_str(), -1, wide.data(), units) != units) {
-    return std::wstring();
-  }
-  return std::wstring(wide.data());
-}
-
-HANDLE OpenForReading(const char* path) {
-  if (strlen(path) < MAX_PATH) {
-    return CreateFileA(path, kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
-  }
-  std::wstring wide = LongForm(path);
-  if (wide.empty()) return INVALID_HANDLE_VALUE;
-  return CreateFileW(wide.c_str(), kAccess, kShare, nullptr, OPEN_EXISTING, kFlags, nullptr);
-}
-
-}  // namespace
-
 FILE* OpenRegularFile(const char* path) {
   if (path == nullptr || path[0] == '\0') return nullptr;
-  // Without FILE_FLAG_BACKUP_SEMANTICS a directory can't be opened at all.
-  HANDLE handle = OpenForReading(path);
+  // Read only, sharing everything (a report that this very run is writing
+  // can be digested too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory
+  // can't be opened at all.  The path is one that GetFullPathNameA gave, or
+  // a bare name: shorter than MAX_PATH, so the ANSI call takes it.
+  HANDLE handle = CreateFileA(path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
   // in) or a pipe opens too: only a file on a disk is read.

@@ -316,6 +316,44 @@ TEST_F(BuildsTest, DanglingLink) {
   EXPECT_EQ(WindowsBuild(), !ListedBySearch(root_ + "/dangling"));
 }
 
+TEST_F(BuildsTest, PathLength) {
+  // Linux: full paths of any length.  Windows: the ANSI functions take paths
+  // shorter than MAX_PATH (260).  A full path that doesn't fit the reports'
+  // 256-byte buffer but is shorter than that is still shown whole; a longer
+  // one can't be resolved, so its block has the line of underscores and
+  // shows the bare name, and the file is still read by that name.
+  const std::string dir = root_ + "/" + std::string(150, 'd');
+  MakeDirs(dir);
+  const size_t base = ShownPath(dir).size() + 1;
+  const std::string fits = std::string(257 - base - 4, 'f') + ".bin";
+  const std::string tooLong = std::string(300 - base - 4, 'g') + ".bin";
+  WriteFile(dir + "/" + fits, "x");
+  WriteFile(dir + "/" + tooLong, "x");
+  Inventory run = Run("*.bin");
+  ASSERT_EQ(0, run.status);
+  const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
+  const std::string fitsPath = ShownPath(dir + "/" + fits);
+  ASSERT_EQ(257u, fitsPath.size());
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines("Filename: " + fitsPath + "\n")));
+  EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + fitsPath + ", 1, ")));
+  const std::string tooLongShown = WindowsBuild() ? tooLong : dir + "/" + tooLong;
+  const std::string unresolved = WindowsBuild() ? std::string(74, '_') + "\n" : "";
+  EXPECT_NE(std::string::npos,
+            run.text.find(ShownLines(unresolved + "Filename: " + tooLongShown + "\n")));
+  EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + tooLongShown + ", 1, ")));
+  EXPECT_NE(std::string::npos,
+            run.console.find(ShownLines(tooLongShown + "\n" + digest + "\n" + digest + "\n")));
+  EXPECT_EQ(WindowsBuild(), run.text.find(std::string(74, '_')) != std::string::npos);
+  ASSERT_EQ(2u, TextBlocks(run.text).size());
+  for (const std::string& block : TextBlocks(run.text)) {
+    // A block starts with its own line of underscores, if it has one.
+    EXPECT_TRUE(block.find(ShownLines("Filename: ")) == 0 ||
+                block.find(ShownLines(unresolved + "Filename: ")) == 0)
+        << block;
+    EXPECT_NE(std::string::npos, block.find(ShownLines("MD5 Hash: " + digest + "\n"))) << block;
+  }
+}
+
 TEST_F(BuildsTest, MaskRules) {
   // The Windows build's search is the system's: a mask is also matched
   // against a name's 8.3 short name, so "*.dll" takes in "core.dllx"

@@ -99,10 +99,12 @@ std::vector<std::string> TextBlocks(const std::string& text) {
   // that stands before a block whose path could not be resolved.
   std::vector<std::string> blocks;
   for (const std::string& piece : SplitBefore(text, "Filename: ")) {
-    if (!blocks.empty() && blocks.back().size() >= 75 &&
-        blocks.back().compare(blocks.back().size() - 75, 75, std::string(74, '_') + "\n") == 0) {
-      blocks.back().resize(blocks.back().size() - 75);
-      blocks.push_back(std::string(74, '_') + "\n" + piece);
+    const std::string unresolved = ShownLines(std::string(74, '_') + "\n");
+    const size_t n = unresolved.size();
+    if (!blocks.empty() && blocks.back().size() >= n &&
+        blocks.back().compare(blocks.back().size() - n, n, unresolved) == 0) {
+      blocks.back().resize(blocks.back().size() - n);
+      blocks.push_back(unresolved + piece);
     } else {
       blocks.push_back(piece);
     }
@@ -175,8 +177,9 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   // The three outputs follow the same order: the walk's.
   std::vector<std::string> textOrder, csvOrder, consoleOrder;
   for (const std::string& block : TextBlocks(run.text)) {
-    textOrder.push_back(PathOf(block.compare(0, 74, std::string(74, '_')) == 0
-                                   ? block.substr(75) : block));
+    const std::string unresolved = ShownLines(std::string(74, '_') + "\n");
+    textOrder.push_back(PathOf(block.compare(0, unresolved.size(), unresolved) == 0
+                                   ? block.substr(unresolved.size()) : block));
   }
   std::vector<std::string> rows = CsvRows(run.csv, root);
   for (size_t i = 1; i < rows.size(); i++) csvOrder.push_back(PathOf(rows[i]));
