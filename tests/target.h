@@ -3,11 +3,13 @@
 //
 // By default the tests run the Linux binary of this build tree.  With
 // FILETALLY_TARGET=windows they run the Windows build instead, through the
-// command in FILETALLY_TOOL (a script that starts filetally.exe under Wine;
-// .ci/windows.sh writes one).  Expected outputs are written once, in the
-// Linux build's form (tests/golden/, the strings in the tests); each
-// difference of the Windows build is one function below that turns the
-// Linux form into the Windows one, and is the identity for the Linux build:
+// command in FILETALLY_TOOL: a script that starts filetally.exe under Wine
+// (.ci/windows.sh writes one), in the C.UTF-8 locale, in which Wine reads
+// Linux names as UTF-8 and its ANSI code page is 1252.  Expected outputs
+// are written once, in the Linux build's form (tests/golden/, the strings
+// in the tests); each difference of the Windows build is one function below
+// that turns the Linux form into the Windows one, and is the identity for
+// the Linux build:
 //
 // | Difference         | Linux build                    | Windows build (under Wine)       | Function        |
 // |--------------------|--------------------------------|----------------------------------|-----------------|
@@ -15,6 +17,9 @@
 // |                    |                                | reports and the console          |                 |
 // | path form          | /tmp/x/a                       | Z:\tmp\x\a: Wine shows the Linux | ShownPath       |
 // |                    |                                | root as drive Z:                 |                 |
+// | path length        | any                            | less than MAX_PATH (260): a      | (builds_test)   |
+// |                    |                                | longer full path is unresolved   |                 |
+// |                    |                                | (underscores, bare name)         |                 |
 // | code page of text  | UTF-8 (version strings are     | the ANSI code page, 1252 here:   | ShownText       |
 // |                    | converted from UTF-16; names   | the VERSION library converts the |                 |
 // |                    | are passed through)            | strings; a character that 1252   |                 |
