@@ -49,14 +49,15 @@ int OpenAnyLength(const char* path, int flags) {
   }
 }
 
-int OpenRegularFd(const char* path) {
+int OpenRegularFd(const char* path, uint64_t* size) {
   int fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     close(fd);
     return -1;
   }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   return fd;
 }
 

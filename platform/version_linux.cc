@@ -1,7 +1,6 @@
 // The VERSION services on Linux: the version block of a PE file, found and
 // searched by pe_version.cc, with the file read by pread(2), only the bytes
 // the parser asks for.
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -27,12 +26,11 @@ bool ReadFd(void* context, uint64_t offset, void* out, uint32_t length) {
   return true;
 }
 
-// Makes *source read the open file *fd and finds its version block.
-PeVersionFind FindInFile(int* fd, PeSource* source,
+// Makes *source read the open file *fd of size bytes and finds its version
+// block.
+PeVersionFind FindInFile(int* fd, uint64_t size, PeSource* source,
                          PeVersionLocation* location) {
-  struct stat st;
-  if (fstat(*fd, &st) != 0 || st.st_size < 0) return PeVersionFind::kNotPe;
-  source->size = static_cast<uint64_t>(st.st_size);
+  source->size = size;
   source->read = ReadFd;
   source->context = fd;
   return FindPeVersionBlock(*source, location);
@@ -43,11 +41,12 @@ PeVersionFind FindInFile(int* fd, PeSource* source,
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
   if (handle != nullptr) *handle = 0;
   if (path == nullptr) return 0;
-  int fd = OpenRegularFd(path);
+  uint64_t size = 0;
+  int fd = OpenRegularFd(path, &size);
   if (fd < 0) return 0;
   PeSource source;
   PeVersionLocation location;
-  PeVersionFind found = FindInFile(&fd, &source, &location);
+  PeVersionFind found = FindInFile(&fd, size, &source, &location);
   close(fd);
   if (found != PeVersionFind::kFound) return 0;
   return VersionBufferSize(location.length);
@@ -58,13 +57,14 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
   // Until the block is in place the buffer says "none": whatever fails
   // below, a lookup in it fails too and shows nothing uninitialised.
   ClearVersionBuffer(data, length);
-  int fd = OpenRegularFd(path);
+  uint64_t size = 0;
+  int fd = OpenRegularFd(path, &size);
   if (fd < 0) return FALSE;
   PeSource source;
   PeVersionLocation location;
   // The file is looked up afresh: it may have changed since its size was
   // asked for, so the block must still fit the caller's buffer.
-  bool read = FindInFile(&fd, &source, &location) == PeVersionFind::kFound &&
+  bool read = FindInFile(&fd, size, &source, &location) == PeVersionFind::kFound &&
               VersionBufferSize(location.length) <= length &&
               ReadPeBytes(source, location.offset, VersionBufferBlock(data),
                           location.length);
