@@ -49,7 +49,7 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   IFS=: read -r name triple format <<<"$arch"
   echo "== Cross build for $name"
   rm -rf "build-$name"
-  cmake -S . -B "build-$name" --toolchain "cmake/mingw-$triple.cmake" \
+  cmake -S . -B "build-$name" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$triple.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "build-$name" -j2
   check_imports "build-$name/app/filetally.exe" "$format"
