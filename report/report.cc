@@ -93,12 +93,16 @@ void ReleaseVersionBlock(HGLOBAL memory) {
 }
 
 // The value of one key of the string table, or null when it is missing.
+// A value of length 0 is empty: the Windows VERSION library finds one but
+// writes no text for it, and its pointer then shows whatever the buffer
+// held before.
 const char* QueryVersionField(void* block, const char* key) {
   char subBlock[sizeof kStringTable + 32];
   snprintf(subBlock, sizeof subBlock, "%s%s", kStringTable, key);
   LPVOID value = nullptr;
   UINT length = 0;
   if (!VerQueryValueA(block, subBlock, &value, &length) || value == nullptr) return nullptr;
+  if (length == 0) return "";
   return static_cast<const char*>(value);
 }
 

@@ -354,6 +354,32 @@ TEST_F(BuildsTest, PathLength) {
   }
 }
 
+TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
+  // No difference: a value whose length is 0 is empty.  The Windows
+  // VERSION library finds such a value but writes no text for it, so the
+  // reports go by its length, never by what the buffer held before.
+  std::string exe = ReadFile(SourcePath("tests/fixtures/version/full64.exe"));
+  const std::string key("P\0r\0i\0v\0a\0t\0e\0B\0u\0i\0l\0d\0\0\0", 26);
+  size_t at = exe.find(key);
+  ASSERT_NE(std::string::npos, at);
+  ASSERT_EQ(1, exe[at - 4]);  // wValueLength: the terminator alone
+  exe[at - 4] = 0;
+  // More files with the same block, so that the block's buffer is likely to
+  // be one that held text before.
+  for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) MakeFile(name, exe);
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  ASSERT_EQ(4u, TextBlocks(run.text).size());
+  for (const std::string& block : TextBlocks(run.text)) {
+    EXPECT_NE(std::string::npos, block.find(ShownLines("\nPrivateBuild: \nSpecialBuild: ")))
+        << block;
+  }
+  for (const std::string& row : CsvRows(run.csv, ShownPath(root_))) {
+    if (row.compare(0, 9, "Filename:") == 0) continue;
+    EXPECT_NE(std::string::npos, row.find(", , Zo")) << row;  // PrivateBuild, then SpecialBuild
+  }
+}
+
 TEST_F(BuildsTest, MaskRules) {
   // The Windows build's search is the system's: a mask is also matched
   // against a name's 8.3 short name, so "*.dll" takes in "core.dllx"
