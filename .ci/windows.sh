@@ -63,6 +63,8 @@ cmake --build build-wine-tests -j2
 echo "== Wine"
 work=$(cd "$(mktemp -d)" && pwd -P)
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all
+# No .NET or HTML engine: the prefix is made without offering to fetch them.
+export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine reads Linux file names as UTF-8 only in a UTF-8 locale; in this one
 # its ANSI code page is 1252.
 export LC_ALL=C.UTF-8
@@ -75,9 +77,9 @@ mkdir "$WINEPREFIX"
 "$wineserver" -p  # stays up between the runs of the tool
 # The prefix is made on the first start, which complains of the 32-bit half
 # this machine lacks.  Later starts must print nothing but the tool's output.
-"$wine" wineboot --init >"$work/boot.log" 2>&1 || true
+timeout 300 "$wine" wineboot --init >"$work/boot.log" 2>&1 || true
 tool="$work/filetally"
-printf '#!/bin/sh\nexec %s %s "$@"\n' "$wine" "$(pwd -P)/build-win64/app/filetally.exe" >"$tool"
+printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/build-win64/app/filetally.exe" >"$tool"
 chmod +x "$tool"
 "$tool" >"$work/usage.out" 2>"$work/usage.err" || fail "the usage run failed: $(cat "$work/usage.err")"
 [ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"

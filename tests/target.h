@@ -22,7 +22,8 @@
 // |                    |                                | (underscores, bare name)         |                 |
 // | code page of text  | UTF-8 (version strings are     | the ANSI code page, 1252 here:   | ShownText       |
 // |                    | converted from UTF-16; names   | the VERSION library converts the |                 |
-// |                    | are passed through)            | strings; a character that 1252   |                 |
+// |                    | are passed through)            | strings, the A functions the     |                 |
+// |                    |                                | names; a character that 1252     |                 |
 // |                    |                                | lacks is '?' per UTF-16 unit     |                 |
 // | creation time      | the birth time (statx), else   | the last write time: Wine takes  | CreationSeconds |
 // |                    | the last write time            | no birth time from Linux         |                 |
