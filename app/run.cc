@@ -60,6 +60,12 @@ int RunFiletally(int argc, char** argv) {
     return -1;
   }
 
+  // The reports are written in large pieces: a few system calls per hundred
+  // entries instead of one per few.
+  static char textBuffer[1 << 16], csvBuffer[1 << 16];
+  setvbuf(textReport, textBuffer, _IOFBF, sizeof textBuffer);
+  setvbuf(csvReport, csvBuffer, _IOFBF, sizeof csvBuffer);
+
   WriteCsvHeader(csvReport);
 
   if (!SetCurrentDirectoryA(start)) {
