@@ -68,6 +68,19 @@ void WriteStamp(FILE* stream, const FILETIME* utc) {
           calendar.wHour, calendar.wMinute);
 }
 
+// Writes the entry's creation, last-access and last-write times, each after
+// its label and followed by end.
+void WriteStamps(FILE* stream, const WIN32_FIND_DATAA* entry, const char* const labels[3],
+                 const char* end) {
+  const FILETIME* times[3] = {&entry->ftCreationTime, &entry->ftLastAccessTime,
+                              &entry->ftLastWriteTime};
+  for (int i = 0; i < 3; i++) {
+    fputs(labels[i], stream);
+    WriteStamp(stream, times[i]);
+    fputs(end, stream);
+  }
+}
+
 // The file's version block, read into memory this function allocates; null
 // when the file has none or it can't be had or read.  Release it with
 // ReleaseVersionBlock.
@@ -120,13 +133,9 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
 
   fprintf(textReport, "Filename: %s\n", path);
   fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(entry));
-  fputs("Creation Time: ", textReport);
-  WriteStamp(textReport, &entry->ftCreationTime);
-  fputs("\nLast Access Time: ", textReport);
-  WriteStamp(textReport, &entry->ftLastAccessTime);
-  fputs("\nLast Write Time: ", textReport);
-  WriteStamp(textReport, &entry->ftLastWriteTime);
-  fputs("\n", textReport);
+  static const char* const kLabels[3] = {"Creation Time: ", "Last Access Time: ",
+                                          "Last Write Time: "};
+  WriteStamps(textReport, entry, kLabels, "\n");
 
   HGLOBAL memory;
   if (void* block = ReadVersionBlock(path, &memory)) {
@@ -159,12 +168,8 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   if (path == nullptr) path = entry->cFileName;
 
   fprintf(csvReport, "%s, %" PRIu64 ", ", path, EntrySize(entry));
-  WriteStamp(csvReport, &entry->ftCreationTime);
-  fputs(", ", csvReport);
-  WriteStamp(csvReport, &entry->ftLastAccessTime);
-  fputs(", ", csvReport);
-  WriteStamp(csvReport, &entry->ftLastWriteTime);
-  fputs(", ", csvReport);
+  static const char* const kNoLabels[3] = {"", "", ""};
+  WriteStamps(csvReport, entry, kNoLabels, ", ");
 
   HGLOBAL memory;
   if (void* block = ReadVersionBlock(path, &memory)) {
