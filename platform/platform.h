@@ -167,7 +167,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 // Opens path for reading in byte mode when it names a regular file (after
 // following symbolic links); null otherwise (a directory, a named pipe, a
 // device, a socket, a file that can't be opened).  Never blocks on a pipe.
-// Paths longer than the system accepts in one call are opened piece by piece.
+// On Linux, paths longer than the system accepts in one call are opened
+// piece by piece.
 FILE* OpenRegularFile(const char* path);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_
