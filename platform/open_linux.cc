@@ -12,6 +12,7 @@
 
 int OpenAnyLength(const char* path, int flags) {
   flags |= O_CLOEXEC;
+  if (const char* name = NameInCurrentDirectory(path)) return open(name, flags);
   size_t length = strlen(path);
   if (length < PATH_MAX) return open(path, flags);
 
@@ -49,6 +50,19 @@ int OpenAnyLength(const char* path, int flags) {
   }
 }
 
+namespace {
+
+int g_parkedFd = -1;
+std::string g_parkedPath;
+
+}  // namespace
+
+void ParkRegularFd(int fd, const char* path) {
+  if (g_parkedFd >= 0) close(g_parkedFd);
+  g_parkedFd = fd;
+  g_parkedPath = path;
+}
+
 int OpenRegularFd(const char* path, uint64_t* size) {
   int fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return -1;
@@ -62,7 +76,13 @@ int OpenRegularFd(const char* path, uint64_t* size) {
 }
 
 FILE* OpenRegularFile(const char* path) {
-  int fd = OpenRegularFd(path);
+  int fd = -1;
+  if (g_parkedFd >= 0 && g_parkedPath == path) {
+    fd = g_parkedFd;
+    g_parkedFd = -1;
+  } else {
+    fd = OpenRegularFd(path);
+  }
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);

@@ -98,6 +98,17 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // when nothing matches; otherwise fills data with the first match.
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data);
 
+enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
+enum FINDEX_SEARCH_OPS { FindExSearchNameMatch, FindExSearchLimitToDirectories };
+
+// FindFirstFileA with a search operation.  FindExSearchLimitToDirectories is
+// advisory, as on Windows: the search may leave out entries that are not
+// directories (here: those the listing itself says are neither directories
+// nor links), and callers still test the directory bit.  data is a
+// WIN32_FIND_DATAA; filter must be null and flags 0.
+HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
+                        LPVOID filter, DWORD flags);
+
 // Fills data with the next match.  0 when there is none.
 BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
 

@@ -194,6 +194,14 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   return TRUE;
 }
 
+const char* NameInCurrentDirectory(const char* path) {
+  if (g_lost || g_cwd.empty()) return nullptr;
+  size_t prefix = g_cwd == "/" ? 0 : g_cwd.size();
+  if (strncmp(path, g_cwd.c_str(), prefix) != 0 || path[prefix] != '/') return nullptr;
+  const char* name = path + prefix + 1;
+  return IsBareName(name) && name[0] != '\0' ? name : nullptr;
+}
+
 DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
   if (filePart != nullptr) *filePart = nullptr;
   if (name == nullptr || name[0] == '\0') return 0;
@@ -337,22 +345,33 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
 
 }  // namespace
 
-HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data) {
+HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op,
+                        LPVOID, DWORD) {
   if (g_lost || mask == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
   Search* search = new Search{{}, 0};
   while (struct dirent* entry = readdir(dir)) {
+    // The listing's own type spares a search for directories the lookup of
+    // every other entry; links and unknown types are looked at.
+    if (op == FindExSearchLimitToDirectories && entry->d_type != DT_DIR &&
+        entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN) {
+      continue;
+    }
     if (!MatchMask(mask, entry->d_name)) continue;
     search->names.insert(search->names.end(), entry->d_name,
                          entry->d_name + strlen(entry->d_name) + 1);
   }
   closedir(dir);
-  if (!NextEntry(search, data)) {
+  if (!NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
     delete search;
     return INVALID_HANDLE_VALUE;
   }
   return search;
+}
+
+HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data) {
+  return FindFirstFileExA(mask, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {

@@ -47,7 +47,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
   PeSource source;
   PeVersionLocation location;
   PeVersionFind found = FindInFile(&fd, size, &source, &location);
-  close(fd);
+  ParkRegularFd(fd, path);  // the digest of the same file comes next
   if (found != PeVersionFind::kFound) return 0;
   return VersionBufferSize(location.length);
 }
@@ -68,7 +68,7 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
               VersionBufferSize(location.length) <= length &&
               ReadPeBytes(source, location.offset, VersionBufferBlock(data),
                           location.length);
-  close(fd);
+  ParkRegularFd(fd, path);
   if (!read) return FALSE;
   SealVersionBuffer(data, location.length);
   return TRUE;

@@ -47,7 +47,8 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
     FindClose(search);
   }
 
-  search = FindFirstFileA("*.*", &entry);
+  search = FindFirstFileExA("*.*", FindExInfoStandard, &entry, FindExSearchLimitToDirectories,
+                            nullptr, 0);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (IsWalkable(entry) && !WalkDirectory(textReport, csvReport, entry.cFileName, mask)) {
