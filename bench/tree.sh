@@ -3,7 +3,8 @@
 #
 #   bench/tree.sh [RUNS] [DIR]
 #
-# Makes the two fixed trees of ../shared/bench/mktree.sh under DIR (default
+# Makes the two fixed trees of ../shared/bench/mktree.sh, and 'many' (100,000
+# small files in ten directories), under DIR (default
 # ${TMPDIR:-/tmp}/filetally-bench; kept between runs), builds a Release
 # filetally, warms the page cache, checks that all tools agree on every
 # digest, then runs RUNS rounds (default 5).  Each round runs, in an order
@@ -36,6 +37,14 @@ mkdir -p "$dir"
 for kind in small big; do
   [ -d "$dir/$kind" ] || bash "$mktree" "$kind" "$dir/$kind"
 done
+# 'many': 100,000 files of 0..99 bytes, 10,000 in each of ten directories
+# (for memory: a listing is held per open search).
+if [ ! -d "$dir/many" ]; then
+  perl -e 'my $root = shift; mkdir $root or die;
+    for my $d (0 .. 9) { mkdir "$root/d$d" or die;
+      for my $f (0 .. 9999) { open(my $h, ">", sprintf("%s/d%d/f%05d.dat", $root, $d, $f)) or die;
+        print $h "x" x (($d * 10000 + $f) % 100); close $h } }' "$dir/many"
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -56,7 +65,7 @@ check_agree() {  # every tool gives every file the same digest
   local tree=$1
   for name in filetally md5sum hashdeep; do run_one "$name" "$tree" >/dev/null; done
   # filetally: rows with a digest (files), path and last field
-  awk -F', ' 'NR > 1 && $NF ~ /^[0-9a-f]{32}$/ { print $NF "  " $1 }' "$work/out.csv" | sort >"$work/a"
+  awk -F', ' 'NR > 1 && length($NF) == 32 { print $NF "  " $1 }' "$work/out.csv" | sort >"$work/a"
   sort "$work/md5sum" >"$work/b"
   awk -F, '!/^[%#]/ { print $2 "  " $3 }' "$work/hashdeep" | sort >"$work/c"
   cmp -s "$work/a" "$work/b" || { echo "filetally and md5sum disagree on $tree" >&2; exit 1; }
@@ -67,10 +76,10 @@ check_agree() {  # every tool gives every file the same digest
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 tools=(filetally md5sum hashdeep)
-for kind in small big; do
+for kind in small big many; do
   tree=$dir/$kind
   echo "== $kind tree"
-  cat $(find "$tree" -type f) >/dev/null  # warm the page cache
+  find "$tree" -type f -exec cat {} + >/dev/null  # warm the page cache
   check_agree "$tree"
   : >"$work/results"
   for ((round = 0; round < runs; round++)); do

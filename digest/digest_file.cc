@@ -3,7 +3,6 @@
 #include "digest/digest_file.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 #include "digest/md5.h"
 #include "platform/platform.h"
@@ -13,7 +12,7 @@
 // system (bench/README.md has the sizes measured).  0 keeps stdio's own
 // buffer; other values are for measuring.
 #ifndef FILETALLY_DIGEST_STREAM_BUFFER
-#define FILETALLY_DIGEST_STREAM_BUFFER 65536
+#define FILETALLY_DIGEST_STREAM_BUFFER 262144
 #endif
 
 namespace {
@@ -50,17 +49,15 @@ void DigestFile(const char* path, FILE* stream) {
   if (file == nullptr) return;
 
   // setvbuf ignores the size when stdio is to allocate the buffer itself,
-  // so we give it one; it must outlive the stream.  Without one (or if none
-  // can be had) stdio's own buffer serves.
-  char* buffer = nullptr;
-  if (kStreamBufferSize > 0) {
-    buffer = static_cast<char*>(malloc(kStreamBufferSize));
-    if (buffer != nullptr) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
-  }
+  // so we give it one.  One file is digested at a time, so one buffer
+  // serves them all: static, neither on the stack of a deep walk nor taken
+  // and given back (a buffer this large would be mapped and unmapped) for
+  // every file.
+  static char buffer[kStreamBufferSize > 0 ? kStreamBufferSize : 1];
+  if (kStreamBufferSize > 0) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
   unsigned char digest[16];
   bool ok = DigestStream(file, digest);
   fclose(file);
-  free(buffer);
   if (!ok) return;
 
   PrintDigest(digest, stream);
