@@ -105,6 +105,12 @@ void ReleaseVersionBlock(HGLOBAL memory) {
   GlobalFree(memory);
 }
 
+// A directory has neither a version block nor contents to digest: neither
+// is looked for, which spares opening it twice per report.
+bool MayHaveContents(const WIN32_FIND_DATAA* entry) {
+  return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 // The value of one key of the string table, or null when it is missing.
 // A value of length 0 is empty: the Windows VERSION library finds one but
 // writes no text for it, and its pointer then shows whatever the buffer
@@ -138,7 +144,8 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(textReport, entry, kLabels, "\n");
 
   HGLOBAL memory;
-  if (void* block = ReadVersionBlock(path, &memory)) {
+  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
       const char* value = QueryVersionField(block, field.key);
       if (value != nullptr) {
@@ -151,7 +158,7 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   }
 
   fputs("MD5 Hash: ", textReport);
-  DigestFile(path, textReport);
+  if (MayHaveContents(entry)) DigestFile(path, textReport);
   fputs("\n\n", textReport);
 }
 
@@ -172,7 +179,8 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(csvReport, entry, kNoLabels, ", ");
 
   HGLOBAL memory;
-  if (void* block = ReadVersionBlock(path, &memory)) {
+  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
       const char* value = QueryVersionField(block, field.key);
       fprintf(csvReport, "%s, ", value != nullptr ? value : "");
@@ -182,6 +190,6 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
     fputs(", , , , , , , , , , , , ", csvReport);
   }
 
-  DigestFile(path, csvReport);
+  if (MayHaveContents(entry)) DigestFile(path, csvReport);
   fputs("\n", csvReport);
 }
