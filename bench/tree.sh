@@ -12,6 +12,8 @@
 #   filetally T "*.*" out.txt out.csv     (console to a file)
 #   find T -type f -print0 | xargs -0 md5sum
 #   hashdeep -j0 -r -c md5 T
+#   find T -type f -print0 | digest_twice  (bench/digest_twice.cc: every file
+#                                           digested twice, nothing else)
 # under /usr/bin/time, and prints per tree the median wall time, CPU time
 # (user + system) and peak memory of each, and the median over the rounds of
 # each tool's ratio to md5sum in the same round.
@@ -32,6 +34,11 @@ fi
 cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$repo/build-bench" -j2 --target filetally >/dev/null
 tool=$repo/build-bench/app/filetally
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The floor: the two digests of every file and nothing else.
+g++ -O3 -std=c++17 -I"$repo" "$repo/bench/digest_twice.cc" "$repo/build-bench/digest/libft_digest.a" \
+  "$repo/build-bench/platform/libft_platform.a" -o "$work/digest_twice"
 
 mkdir -p "$dir"
 for kind in small big; do
@@ -45,8 +52,6 @@ if [ ! -d "$dir/many" ]; then
       for my $f (0 .. 9999) { open(my $h, ">", sprintf("%s/d%d/f%05d.dat", $root, $d, $f)) or die;
         print $h "x" x (($d * 10000 + $f) % 100); close $h } }' "$dir/many"
 fi
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
   local name=$1 tree=$2
@@ -57,6 +62,8 @@ run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
                  bash -c 'find "$1" -type f -print0 | xargs -0 md5sum' _ "$tree" >"$work/md5sum" ;;
     hashdeep)  /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
                  hashdeep -j0 -r -c md5 "$tree" >"$work/hashdeep" ;;
+    twice)     /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 bash -c 'find "$1" -type f -print0 | "$2"' _ "$tree" "$work/digest_twice" >"$work/twice" ;;
   esac
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t"
 }
@@ -75,7 +82,7 @@ check_agree() {  # every tool gives every file the same digest
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-tools=(filetally md5sum hashdeep)
+tools=(filetally md5sum hashdeep twice)
 for kind in small big many; do
   tree=$dir/$kind
   echo "== $kind tree"
@@ -83,8 +90,8 @@ for kind in small big many; do
   check_agree "$tree"
   : >"$work/results"
   for ((round = 0; round < runs; round++)); do
-    for ((k = 0; k < 3; k++)); do
-      name=${tools[$(((round + k) % 3))]}
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      name=${tools[$(((round + k) % ${#tools[@]}))]}
       echo "$round $name $(run_one "$name" "$tree")" >>"$work/results"
     done
   done
