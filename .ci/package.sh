@@ -17,18 +17,7 @@ fail() {
 # What this stage needs: a compiler and CMake to build, dpkg-shlibdeps
 # (dpkg-dev, with file) for the package's dependencies, groff and man-db for
 # the manual page.  Installed only when missing.
-missing=()
-for need in cmake make g++ dpkg-dev file groff-base man-db; do
-  if ! dpkg-query -W -f='${Status}\n' "$need" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$need")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== Installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash .ci/install-missing.sh cmake make g++ dpkg-dev file groff-base man-db
 
 echo "== Manual page"
 check_page() {  # label, then the command; fails on any output to stderr

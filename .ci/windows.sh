@@ -17,18 +17,7 @@ fail() {
   exit 1
 }
 
-missing=()
-for need in cmake make g++ libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64; do
-  if ! dpkg-query -W -f='${Status}\n' "$need" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$need")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "== Installing ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+bash .ci/install-missing.sh cmake make g++ libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
 
 # The DLLs the programs may import: the system's own, nothing of MinGW's.
 check_imports() {  # exe, expected object format
