@@ -24,12 +24,7 @@ dir=${2:-${TMPDIR:-/tmp}/filetally-bench}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 mktree=$repo/../shared/bench/mktree.sh
 
-need=()
-command -v hashdeep >/dev/null || need+=(hashdeep)
-[ -x /usr/bin/time ] || need+=(time)
-if [ ${#need[@]} -gt 0 ]; then
-  apt-get install -y "${need[@]}" >/dev/null || { apt-get update >/dev/null && apt-get install -y "${need[@]}" >/dev/null; }
-fi
+bash "$repo/.ci/install-missing.sh" hashdeep time
 
 cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$repo/build-bench" -j2 --target filetally >/dev/null
