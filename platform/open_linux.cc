@@ -64,8 +64,13 @@ void ParkRegularFd(int fd, const char* path) {
 }
 
 int OpenRegularFd(const char* path, uint64_t* size) {
-  int fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  bool parked = g_parkedFd >= 0 && g_parkedPath == path;
+  int fd = parked ? g_parkedFd : OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (parked) g_parkedFd = -1;
   if (fd < 0) return -1;
+  // A parked descriptor is a regular file's; only its size is read afresh,
+  // as the file may have changed since.
+  if (parked && size == nullptr) return fd;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
     close(fd);
@@ -76,13 +81,7 @@ int OpenRegularFd(const char* path, uint64_t* size) {
 }
 
 FILE* OpenRegularFile(const char* path) {
-  int fd = -1;
-  if (g_parkedFd >= 0 && g_parkedPath == path) {
-    fd = g_parkedFd;
-    g_parkedFd = -1;
-  } else {
-    fd = OpenRegularFd(path);
-  }
+  int fd = OpenRegularFd(path);
   if (fd < 0) return nullptr;
   FILE* file = fdopen(fd, "rb");
   if (file == nullptr) close(fd);

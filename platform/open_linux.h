@@ -23,10 +23,11 @@ const char* NameInCurrentDirectory(const char* path);
 int OpenRegularFd(const char* path, uint64_t* size = nullptr);
 
 // Gives back a descriptor that OpenRegularFd returned for path.  It is kept
-// open (one at a time) for OpenRegularFile of the same path, which takes it
-// instead of opening the file again: a file's version block is looked up
-// right before its digest is taken, and an open costs several system
-// calls.  Parking another descriptor closes it.
+// open (one at a time) for the next OpenRegularFd or OpenRegularFile of the
+// same path, which takes it instead of opening the file again: a file's
+// version block is read, and its digest taken, right after its version block
+// was looked for, and an open costs several system calls.  Parking another
+// descriptor closes it.
 void ParkRegularFd(int fd, const char* path);
 
 #endif  // FILETALLY_PLATFORM_OPEN_LINUX_H_
