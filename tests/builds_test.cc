@@ -57,20 +57,7 @@ class ScopedTarget {
 
 // The zone of fixed offset that kZone is in now.
 const char* ZoneInForceNow() {
-  const char* saved = getenv("TZ");
-  std::string previous = saved != nullptr ? saved : "";
-  setenv("TZ", kZone, 1);
-  tzset();
-  time_t now = time(nullptr);
-  struct tm parts;
-  localtime_r(&now, &parts);
-  if (saved != nullptr) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  return parts.tm_isdst > 0 ? kDaylight : kStandard;
+  return LocalTimeIn(time(nullptr), kZone).tm_isdst > 0 ? kDaylight : kStandard;
 }
 
 TEST(WindowsFormTest, LineEndsPathsAndText) {

@@ -208,7 +208,7 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   EXPECT_EQ(expected.console, canonical.console) << name << ": console";
 }
 
-std::string Stamp(long long unixSeconds, const std::string& tz) {
+struct tm LocalTimeIn(long long unixSeconds, const std::string& tz) {
   const char* saved = getenv("TZ");
   std::string previous = saved != nullptr ? saved : "";
   setenv("TZ", tz.c_str(), 1);
@@ -222,6 +222,11 @@ std::string Stamp(long long unixSeconds, const std::string& tz) {
     unsetenv("TZ");
   }
   tzset();
+  return parts;
+}
+
+std::string Stamp(long long unixSeconds, const std::string& tz) {
+  struct tm parts = LocalTimeIn(unixSeconds, tz);
   char buffer[64];
   snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
            parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
