@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -52,38 +54,158 @@ int OpenAnyLength(const char* path, int flags) {
 
 namespace {
 
-int g_parkedFd = -1;
+// The read-ahead buffer: the start of the file being probed, then of the
+// stream that digests it.  One file is read at a time, so one buffer
+// serves; a file that finds it taken is read without it.
+const size_t kReadAheadSize = 256 * 1024;
+alignas(64) uint8_t g_readAhead[kReadAheadSize];
+bool g_readAheadTaken = false;
+
+RegularFd g_parked;
 std::string g_parkedPath;
+
+void ReleaseReadAhead(RegularFd* file) {
+  if (file->head != nullptr) g_readAheadTaken = false;
+  file->head = nullptr;
+  file->headLength = 0;
+  file->headIsWhole = false;
+}
+
+// pread(2), again when a signal interrupted it.
+ssize_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 }  // namespace
 
-void ParkRegularFd(int fd, const char* path) {
-  if (g_parkedFd >= 0) close(g_parkedFd);
-  g_parkedFd = fd;
-  g_parkedPath = path;
+void CloseRegularFd(RegularFd* file) {
+  if (file->fd >= 0) close(file->fd);
+  file->fd = -1;
+  ReleaseReadAhead(file);
 }
 
-int OpenRegularFd(const char* path, uint64_t* size) {
-  bool parked = g_parkedFd >= 0 && g_parkedPath == path;
-  int fd = parked ? g_parkedFd : OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (parked) g_parkedFd = -1;
-  if (fd < 0) return -1;
-  // A parked descriptor is a regular file's; only its size is read afresh,
-  // as the file may have changed since.
-  if (parked && size == nullptr) return fd;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) {
-    close(fd);
-    return -1;
-  }
-  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
-  return fd;
+void ParkRegularFd(RegularFd* file, const char* path) {
+  CloseRegularFd(&g_parked);
+  g_parked = *file;
+  g_parkedPath = path;
+  *file = RegularFd();
 }
+
+void ReadAhead(RegularFd* file) {
+  if (file->fd < 0 || file->head != nullptr || g_readAheadTaken) return;
+  ssize_t got = ReadAt(file->fd, g_readAhead, kReadAheadSize, 0);
+  if (got < 0) return;
+  g_readAheadTaken = true;
+  file->head = g_readAhead;
+  file->headLength = static_cast<size_t>(got);
+  // A read of a regular file comes back short only at its end; when it
+  // also ends where the file's size says, the head is the whole file.
+  file->headIsWhole = file->headLength < kReadAheadSize && file->headLength == file->size;
+}
+
+bool ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length) {
+  if (offset <= file.headLength && length <= file.headLength - offset) {
+    memcpy(out, file.head + offset, length);
+    return true;
+  }
+  uint8_t* bytes = static_cast<uint8_t*>(out);
+  while (length > 0) {
+    ssize_t got = ReadAt(file.fd, bytes, length, offset);
+    if (got <= 0) return false;  // an error, or the file shrank meanwhile
+    bytes += got;
+    offset += static_cast<uint64_t>(got);
+    length -= static_cast<uint32_t>(got);
+  }
+  return true;
+}
+
+bool ReadSize(RegularFd* file) {
+  if (file->sized) return true;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  file->size = static_cast<uint64_t>(st.st_size);
+  file->sized = true;
+  return true;
+}
+
+bool OpenRegularFd(const char* path, RegularFd* file) {
+  *file = RegularFd();
+  if (g_parked.fd >= 0) {
+    if (g_parkedPath == path) {
+      *file = g_parked;
+      file->sized = false;
+      g_parked = RegularFd();
+      return true;
+    }
+    CloseRegularFd(&g_parked);
+  }
+  file->fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (file->fd < 0) return false;
+  if (!ReadSize(file)) {
+    CloseRegularFd(file);
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The stream of a regular file: what was read ahead, then the rest from the
+// descriptor, at offsets of its own (so that the descriptor can be parked
+// again for its next reader).
+struct Stream {
+  RegularFd file;
+  uint64_t offset;
+  std::string path;
+};
+
+ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
+  Stream* stream = static_cast<Stream*>(cookie);
+  RegularFd& file = stream->file;
+  ssize_t got;
+  if (stream->offset < file.headLength) {
+    size_t n = file.headLength - stream->offset;
+    if (n > size) n = size;
+    memcpy(buffer, file.head + stream->offset, n);
+    got = static_cast<ssize_t>(n);
+  } else if (file.headIsWhole) {
+    return 0;  // the end, known without asking
+  } else {
+    got = ReadAt(file.fd, buffer, size, stream->offset);
+    if (got < 0) return got;
+  }
+  stream->offset += static_cast<uint64_t>(got);
+  return got;
+}
+
+int CloseStream(void* cookie) {
+  Stream* stream = static_cast<Stream*>(cookie);
+  ReleaseReadAhead(&stream->file);
+  ParkRegularFd(&stream->file, stream->path.c_str());
+  delete stream;
+  return 0;
+}
+
+}  // namespace
 
 FILE* OpenRegularFile(const char* path) {
-  int fd = OpenRegularFd(path);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
+  Stream* stream = new (std::nothrow) Stream;
+  if (stream == nullptr) return nullptr;
+  stream->offset = 0;
+  stream->path = path;
+  if (!OpenRegularFd(path, &stream->file)) {
+    delete stream;
+    return nullptr;
+  }
+  cookie_io_functions_t functions = {ReadStream, nullptr, nullptr, CloseStream};
+  FILE* file = fopencookie(stream, "rb", functions);
+  if (file == nullptr) {
+    CloseRegularFd(&stream->file);
+    delete stream;
+  }
   return file;
 }

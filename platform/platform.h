@@ -178,8 +178,10 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 // Opens path for reading in byte mode when it names a regular file (after
 // following symbolic links); null otherwise (a directory, a named pipe, a
 // device, a socket, a file that can't be opened).  Never blocks on a pipe.
-// On Linux, paths longer than the system accepts in one call are opened
-// piece by piece.
+// The stream is for reading from start to end.  On Linux it can't seek;
+// paths longer than the system accepts in one call are opened piece by
+// piece; and closing the stream keeps the file open for the next opening
+// of the same path, which reads the same file (open_linux.h).
 FILE* OpenRegularFile(const char* path);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

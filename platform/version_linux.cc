@@ -1,11 +1,6 @@
 // The VERSION services on Linux: the version block of a PE file, found and
-// searched by pe_version.cc, with the file read by pread(2), only the bytes
-// the parser asks for.
-#include <sys/types.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+// searched by pe_version.cc, with the file read through open_linux.h: the
+// bytes the parser asks for, from the start read ahead where it holds them.
 #include "platform/open_linux.h"
 #include "platform/pe_version.h"
 #include "platform/platform.h"
@@ -13,26 +8,29 @@
 namespace {
 
 bool ReadFd(void* context, uint64_t offset, void* out, uint32_t length) {
-  int fd = *static_cast<const int*>(context);
-  uint8_t* bytes = static_cast<uint8_t*>(out);
-  while (length > 0) {
-    ssize_t got = pread(fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or the file shrank meanwhile
-    bytes += got;
-    offset += static_cast<uint64_t>(got);
-    length -= static_cast<uint32_t>(got);
-  }
-  return true;
+  return ReadRegularFd(*static_cast<const RegularFd*>(context), offset, out, length);
 }
 
-// Makes *source read the open file *fd of size bytes and finds its version
-// block.
-PeVersionFind FindInFile(int* fd, uint64_t size, PeSource* source,
-                         PeVersionLocation* location) {
-  source->size = size;
+// Opens path for the parser: the start of the file decides whether it is a
+// PE file at all, and is read ahead, as the digest of the file reads it
+// next.  A parked descriptor's size is from its last opening, so it is read
+// again for what may be a PE file; anything else fails at its first two
+// bytes, whatever its size.
+bool OpenForParser(const char* path, RegularFd* file) {
+  if (!OpenRegularFd(path, file)) return false;
+  ReadAhead(file);
+  bool notPe = file->head != nullptr &&
+               (file->headLength < 2 || file->head[0] != 'M' || file->head[1] != 'Z');
+  if (notPe || ReadSize(file)) return true;
+  CloseRegularFd(file);
+  return false;
+}
+
+// Makes *source read the open file and finds its version block.
+PeVersionFind FindInFile(RegularFd* file, PeSource* source, PeVersionLocation* location) {
+  source->size = file->size;
   source->read = ReadFd;
-  source->context = fd;
+  source->context = file;
   return FindPeVersionBlock(*source, location);
 }
 
@@ -41,13 +39,12 @@ PeVersionFind FindInFile(int* fd, uint64_t size, PeSource* source,
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
   if (handle != nullptr) *handle = 0;
   if (path == nullptr) return 0;
-  uint64_t size = 0;
-  int fd = OpenRegularFd(path, &size);
-  if (fd < 0) return 0;
+  RegularFd file;
+  if (!OpenForParser(path, &file)) return 0;
   PeSource source;
   PeVersionLocation location;
-  PeVersionFind found = FindInFile(&fd, size, &source, &location);
-  ParkRegularFd(fd, path);  // the digest of the same file comes next
+  PeVersionFind found = FindInFile(&file, &source, &location);
+  ParkRegularFd(&file, path);  // the digest of the same file comes next
   if (found != PeVersionFind::kFound) return 0;
   return VersionBufferSize(location.length);
 }
@@ -57,18 +54,17 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
   // Until the block is in place the buffer says "none": whatever fails
   // below, a lookup in it fails too and shows nothing uninitialised.
   ClearVersionBuffer(data, length);
-  uint64_t size = 0;
-  int fd = OpenRegularFd(path, &size);
-  if (fd < 0) return FALSE;
+  RegularFd file;
+  if (!OpenForParser(path, &file)) return FALSE;
   PeSource source;
   PeVersionLocation location;
   // The file is looked up afresh: it may have changed since its size was
   // asked for, so the block must still fit the caller's buffer.
-  bool read = FindInFile(&fd, size, &source, &location) == PeVersionFind::kFound &&
+  bool read = FindInFile(&file, &source, &location) == PeVersionFind::kFound &&
               VersionBufferSize(location.length) <= length &&
               ReadPeBytes(source, location.offset, VersionBufferBlock(data),
                           location.length);
-  ParkRegularFd(fd, path);
+  ParkRegularFd(&file, path);
   if (!read) return FALSE;
   SealVersionBuffer(data, location.length);
   return TRUE;

@@ -17,26 +17,34 @@
 
 #include <gtest/gtest.h>
 
-// A seam for read errors part way through a file.  This program's own fread
-// stands in front of the C library's.  When armed with a directory's
-// descriptor, it lets one read through and then puts that descriptor in
-// place of the stream's own, so the stream's next refill from the system
-// fails (EISDIR): a real read error, seen by ferror, after the stream has
-// delivered a buffer's worth of good bytes.
+// A seam for read errors part way through a file.  This program's own
+// pread stands in front of the C library's (the platform reads regular files
+// with it).  When armed with a directory's descriptor, it lets one read
+// through and then reads that descriptor instead of the file's, so the
+// stream's next refill from the system fails (EISDIR): a real read error,
+// seen by ferror, after the stream has delivered a buffer's worth of good
+// bytes.
 namespace {
 int g_failingDescriptor = -1;
-}
+int g_readsBeforeFailure = 0;
 
-extern "C" size_t fread(void* buffer, size_t size, size_t count,
-                        FILE* stream) {
-  using Fread = size_t (*)(void*, size_t, size_t, FILE*);
-  static Fread real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
-  size_t got = real(buffer, size, count, stream);
-  if (g_failingDescriptor >= 0) {
-    dup2(g_failingDescriptor, fileno(stream));
+ssize_t SeamRead(const char* name, int fd, void* buffer, size_t count, off_t offset) {
+  using Pread = ssize_t (*)(int, void*, size_t, off_t);
+  Pread real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, name));
+  if (g_failingDescriptor >= 0 && g_readsBeforeFailure-- == 0) {
+    fd = g_failingDescriptor;
     g_failingDescriptor = -1;
   }
-  return got;
+  return real(fd, buffer, count, offset);
+}
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+  return SeamRead("pread", fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
+  return SeamRead("pread64", fd, buffer, count, offset);
 }
 
 namespace {
@@ -223,6 +231,7 @@ TEST_F(DigestFileTest, ReadErrorPartWayGivesNothing) {
   int directory = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   g_failingDescriptor = directory;
+  g_readsBeforeFailure = 1;
   Output output = Digest(path);
   bool seamFired = g_failingDescriptor < 0;
   g_failingDescriptor = -1;

@@ -300,4 +300,99 @@ TEST_F(DirectoryTest, OpenRegularFileTakesPathsOfAnyLength) {
   fclose(file);
 }
 
+// Reading a file through a stream after its version block was looked for,
+// as each report does: the look reads the start of the file ahead and keeps
+// the file open for the stream, and a closed stream keeps it for the next
+// report.  Whatever of that is used, the stream gives the file's bytes as
+// they are now, however the file changed in between.
+std::string Contents(size_t size, char seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(seed + i * 131 + (i >> 11));
+  return bytes;
+}
+
+// Looks for the file's version block, then reads it all in 1024-byte
+// pieces through OpenRegularFile.
+std::string ProbeAndRead(const std::string& path) {
+  EXPECT_EQ(0u, GetFileVersionInfoSizeA(path.c_str(), nullptr)) << path;
+  FILE* file = OpenRegularFile(path.c_str());
+  if (file == nullptr) return "<not opened>";
+  std::string read;
+  char piece[1024];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) != 0) read.append(piece, got);
+  EXPECT_FALSE(ferror(file)) << path;
+  fclose(file);
+  return read;
+}
+
+TEST_F(DirectoryTest, StreamsGiveTheFileAsItIsNow) {
+  // Around a piece and around the 256 KiB read ahead.
+  const size_t sizes[] = {0, 1, 1024, 262143, 262144, 262145, 700001};
+  for (size_t size : sizes) {
+    std::string path = FullPath("data");
+    std::string before = Contents(size, 'a');
+    WriteFile(path, before);
+    EXPECT_EQ(before, ProbeAndRead(path)) << size;
+    EXPECT_EQ(before, ProbeAndRead(path)) << size << ", again";
+    // Rewritten in place (the same file, so a kept descriptor still reads
+    // it), longer, then shorter, then as long with other bytes.
+    for (size_t now : {size + 5, size / 2, size / 2}) {
+      std::string after = Contents(now, static_cast<char>('b' + now % 7 + size % 3));
+      WriteFile(path, after);
+      EXPECT_EQ(after, ProbeAndRead(path)) << size << " rewritten to " << now;
+    }
+  }
+}
+
+TEST_F(DirectoryTest, StreamsOpenAtOnceReadTheirOwnFiles) {
+  std::string a = Contents(300000, 'a'), b = Contents(5000, 'b');
+  WriteFile(FullPath("a"), a);
+  WriteFile(FullPath("b"), b);
+  // a's look reads ahead and its stream takes that; b's look, and a second
+  // stream of a, find the read-ahead taken.
+  EXPECT_EQ(0u, GetFileVersionInfoSizeA(FullPath("a").c_str(), nullptr));
+  FILE* streams[3] = {OpenRegularFile(FullPath("a").c_str()), nullptr, nullptr};
+  EXPECT_EQ(0u, GetFileVersionInfoSizeA(FullPath("b").c_str(), nullptr));
+  streams[1] = OpenRegularFile(FullPath("b").c_str());
+  streams[2] = OpenRegularFile(FullPath("a").c_str());
+  std::string read[3];
+  bool more = true;
+  while (more) {
+    more = false;
+    for (int i = 0; i < 3; i++) {
+      ASSERT_NE(nullptr, streams[i]) << i;
+      char piece[1024];
+      size_t got = fread(piece, 1, sizeof piece, streams[i]);
+      read[i].append(piece, got);
+      more = more || got != 0;
+    }
+  }
+  for (FILE* stream : streams) fclose(stream);
+  EXPECT_EQ(a, read[0]);
+  EXPECT_EQ(b, read[1]);
+  EXPECT_EQ(a, read[2]);
+  EXPECT_EQ(b, ProbeAndRead(FullPath("b")));  // the read-ahead is free again
+}
+
+size_t OpenDescriptors() {
+  size_t count = 0;
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA("/proc/self/fd/*", &data);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  do {
+    count++;
+  } while (FindNextFileA(search, &data));
+  FindClose(search);
+  return count;
+}
+
+TEST_F(DirectoryTest, AtMostOneFileIsKeptOpen) {
+  for (int i = 0; i < 20; i++) WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
+  ProbeAndRead(FullPath("0"));
+  size_t before = OpenDescriptors();
+  for (int i = 0; i < 20; i++) ProbeAndRead(FullPath(std::to_string(i).c_str()));
+  EXPECT_EQ(before, OpenDescriptors());
+}
+
 }  // namespace
