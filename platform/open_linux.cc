@@ -108,7 +108,7 @@ void ReadAhead(RegularFd* file) {
 }
 
 bool ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length) {
-  if (offset <= file.headLength && length <= file.headLength - offset) {
+  if (file.head != nullptr && offset <= file.headLength && length <= file.headLength - offset) {
     memcpy(out, file.head + offset, length);
     return true;
   }
