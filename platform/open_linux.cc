@@ -159,7 +159,7 @@ namespace {
 // again for its next reader).
 struct Stream {
   RegularFd file;
-  uint64_t offset;
+  uint64_t offset = 0;
   std::string path;
 };
 
@@ -195,7 +195,6 @@ int CloseStream(void* cookie) {
 FILE* OpenRegularFile(const char* path) {
   Stream* stream = new (std::nothrow) Stream;
   if (stream == nullptr) return nullptr;
-  stream->offset = 0;
   stream->path = path;
   if (!OpenRegularFd(path, &stream->file)) {
     delete stream;
