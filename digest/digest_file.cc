@@ -3,6 +3,8 @@
 #include "digest/digest_file.h"
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "digest/md5.h"
 #include "platform/platform.h"
@@ -40,13 +42,35 @@ bool DigestStream(FILE* file, unsigned char digest[16]) {
   return true;
 }
 
-}  // namespace
+// The digest of the file read last, with the file's state when it was read.
+// Both reports ask for the same file's digest, one right after the other:
+// while the file is in the same, settled state (platform.h, IsSettledState),
+// the digest kept answers, and the file is read once.
+struct RememberedDigest {
+  std::string path;  // empty when nothing is kept
+  FileState state;
+  unsigned char digest[16];
+};
+RememberedDigest g_remembered;
 
-void DigestFile(const char* path, FILE* stream) {
+// The digest kept for path, when the file is still in the state it had.
+bool Recall(const char* path, unsigned char digest[16]) {
+  if (g_remembered.path.empty() || g_remembered.path != path) return false;
+  FileState now;
+  if (!ReadFileState(path, &now) || !SameFileState(now, g_remembered.state)) return false;
+  memcpy(digest, g_remembered.digest, 16);
+  return true;
+}
+
+// Reads and digests the file at path.  False when it is not a regular file,
+// can't be opened, or a read fails part way.
+bool ReadDigest(const char* path, unsigned char digest[16]) {
+  g_remembered.path.clear();
   // Only regular files: a directory, a named pipe, a device or a socket
   // gives no digest, and opening one never blocks.
-  FILE* file = OpenRegularFile(path);
-  if (file == nullptr) return;
+  FileState state;
+  FILE* file = OpenRegularFile(path, &state);
+  if (file == nullptr) return false;
 
   // setvbuf ignores the size when stdio is to allocate the buffer itself,
   // so we give it one.  One file is digested at a time, so one buffer
@@ -55,11 +79,21 @@ void DigestFile(const char* path, FILE* stream) {
   // every file.
   static char buffer[kStreamBufferSize > 0 ? kStreamBufferSize : 1];
   if (kStreamBufferSize > 0) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
-  unsigned char digest[16];
   bool ok = DigestStream(file, digest);
   fclose(file);
-  if (!ok) return;
+  if (ok && IsSettledState(state)) {
+    g_remembered.path = path;
+    g_remembered.state = state;
+    memcpy(g_remembered.digest, digest, 16);
+  }
+  return ok;
+}
 
+}  // namespace
+
+void DigestFile(const char* path, FILE* stream) {
+  unsigned char digest[16];
+  if (!Recall(path, digest) && !ReadDigest(path, digest)) return;
   PrintDigest(digest, stream);
   fputc('\n', stdout);
 }

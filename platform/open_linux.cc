@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <string>
 
@@ -54,18 +55,26 @@ int OpenAnyLength(const char* path, int flags) {
 
 namespace {
 
-// The read-ahead buffer: the start of the file being probed, then of the
-// stream that digests it.  One file is read at a time, so one buffer
-// serves; a file that finds it taken is read without it.
 const size_t kReadAheadSize = 256 * 1024;
-alignas(64) uint8_t g_readAhead[kReadAheadSize];
-bool g_readAheadTaken = false;
 
-RegularFd g_parked;
-std::string g_parkedPath;
+// What the opener keeps between readers, in one place.  Invariants:
+// - at most one file is handed on: parked.fd >= 0 only for a file that a
+//   reader gave back for parkedPath, and it is closed when another path is
+//   opened;
+// - readAheadTaken is true exactly while one RegularFd (the parked one, or
+//   one in a reader's hands) has its head in readAhead, and no other has.
+//   One file is read at a time, so one buffer serves; a file that finds it
+//   taken is read without it.
+struct Opener {
+  RegularFd parked;
+  std::string parkedPath;
+  bool readAheadTaken = false;
+  alignas(64) uint8_t readAhead[kReadAheadSize];
+};
+Opener g_opener;
 
 void ReleaseReadAhead(RegularFd* file) {
-  if (file->head != nullptr) g_readAheadTaken = false;
+  if (file->head != nullptr) g_opener.readAheadTaken = false;
   file->head = nullptr;
   file->headLength = 0;
   file->headIsWhole = false;
@@ -80,7 +89,29 @@ ssize_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
   return got;
 }
 
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The state in st, read at seenAt; false unless it is a regular file's.
+bool StateOf(const struct stat& st, int64_t seenAt, FileState* state) {
+  if (!S_ISREG(st.st_mode) || st.st_size < 0) return false;
+  state->volume = static_cast<uint64_t>(st.st_dev);
+  state->index = static_cast<uint64_t>(st.st_ino);
+  state->size = static_cast<uint64_t>(st.st_size);
+  state->writeTime = Nanoseconds(st.st_mtim);
+  state->changeTime = Nanoseconds(st.st_ctim);
+  state->seenAt = seenAt;
+  return true;
+}
+
 }  // namespace
+
+int64_t ClockNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;  // then nothing is settled
+  return Nanoseconds(now);
+}
 
 void CloseRegularFd(RegularFd* file) {
   if (file->fd >= 0) close(file->fd);
@@ -88,75 +119,100 @@ void CloseRegularFd(RegularFd* file) {
   ReleaseReadAhead(file);
 }
 
-void ParkRegularFd(RegularFd* file, const char* path) {
-  CloseRegularFd(&g_parked);
-  g_parked = *file;
-  g_parkedPath = path;
+void HandOnRegularFd(RegularFd* file, const char* path) {
+  CloseRegularFd(&g_opener.parked);
+  g_opener.parked = *file;
+  g_opener.parkedPath = path;
   *file = RegularFd();
 }
 
 void ReadAhead(RegularFd* file) {
-  if (file->fd < 0 || file->head != nullptr || g_readAheadTaken) return;
-  ssize_t got = ReadAt(file->fd, g_readAhead, kReadAheadSize, 0);
+  if (file->fd < 0 || file->head != nullptr || g_opener.readAheadTaken) return;
+  ssize_t got = ReadAt(file->fd, g_opener.readAhead, kReadAheadSize, 0);
   if (got < 0) return;
-  g_readAheadTaken = true;
-  file->head = g_readAhead;
+  g_opener.readAheadTaken = true;
+  file->head = g_opener.readAhead;
   file->headLength = static_cast<size_t>(got);
   // A read of a regular file comes back short only at its end; when it
   // also ends where the file's size says, the head is the whole file.
-  file->headIsWhole = file->headLength < kReadAheadSize && file->headLength == file->size;
+  file->headIsWhole = file->headLength < kReadAheadSize && file->headLength == file->state.size;
 }
 
-bool ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length) {
+ReadResult ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length) {
   if (file.head != nullptr && offset <= file.headLength && length <= file.headLength - offset) {
     memcpy(out, file.head + offset, length);
-    return true;
+    return ReadResult::kRead;
   }
   uint8_t* bytes = static_cast<uint8_t*>(out);
   while (length > 0) {
     ssize_t got = ReadAt(file.fd, bytes, length, offset);
-    if (got <= 0) return false;  // an error, or the file shrank meanwhile
+    if (got < 0) return ReadResult::kError;
+    if (got == 0) return ReadResult::kShort;  // the file shrank meanwhile
     bytes += got;
     offset += static_cast<uint64_t>(got);
     length -= static_cast<uint32_t>(got);
   }
-  return true;
+  return ReadResult::kRead;
 }
 
-bool ReadSize(RegularFd* file) {
-  if (file->sized) return true;
+bool RefreshState(RegularFd* file) {
+  if (file->stateIsCurrent) return true;
+  int64_t seenAt = ClockNow();
   struct stat st;
-  if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return false;
-  file->size = static_cast<uint64_t>(st.st_size);
-  file->sized = true;
+  if (fstat(file->fd, &st) != 0 || !StateOf(st, seenAt, &file->state)) return false;
+  file->stateIsCurrent = true;
   return true;
 }
 
 bool OpenRegularFd(const char* path, RegularFd* file) {
   *file = RegularFd();
-  if (g_parked.fd >= 0) {
-    if (g_parkedPath == path) {
-      *file = g_parked;
-      file->sized = false;
-      g_parked = RegularFd();
+  if (g_opener.parked.fd >= 0) {
+    if (g_opener.parkedPath == path) {
+      *file = g_opener.parked;
+      file->stateIsCurrent = false;
+      g_opener.parked = RegularFd();
       return true;
     }
-    CloseRegularFd(&g_parked);
+    CloseRegularFd(&g_opener.parked);
   }
   file->fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (file->fd < 0) return false;
-  if (!ReadSize(file)) {
+  if (!RefreshState(file)) {
     CloseRegularFd(file);
     return false;
   }
   return true;
 }
 
+bool ReadFileState(const char* path, FileState* state) {
+  if (path == nullptr || path[0] == '\0') return false;
+  int64_t seenAt = ClockNow();
+  struct stat st;
+  bool found;
+  const char* name = NameInCurrentDirectory(path);
+  if (name != nullptr || strlen(path) < PATH_MAX) {
+    found = stat(name != nullptr ? name : path, &st) == 0;
+  } else {
+    int fd = OpenAnyLength(path, O_PATH);
+    found = fd >= 0 && fstat(fd, &st) == 0;
+    if (fd >= 0) close(fd);
+  }
+  // When path no longer names the file whose descriptor was handed on for
+  // it (removed, or the name given to another file), that descriptor no
+  // longer reads what path names.
+  if (g_opener.parked.fd >= 0 && g_opener.parkedPath == path &&
+      (!found || g_opener.parked.state.volume != static_cast<uint64_t>(st.st_dev) ||
+       g_opener.parked.state.index != static_cast<uint64_t>(st.st_ino))) {
+    CloseRegularFd(&g_opener.parked);
+  }
+  return found && StateOf(st, seenAt, state);
+}
+
 namespace {
 
 // The stream of a regular file: what was read ahead, then the rest from the
-// descriptor, at offsets of its own (so that the descriptor can be parked
-// again for its next reader).
+// descriptor, at offsets of its own (so that the descriptor can be handed
+// on again to its next reader).
 struct Stream {
   RegularFd file;
   uint64_t offset = 0;
@@ -185,14 +241,14 @@ ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
 int CloseStream(void* cookie) {
   Stream* stream = static_cast<Stream*>(cookie);
   ReleaseReadAhead(&stream->file);
-  ParkRegularFd(&stream->file, stream->path.c_str());
+  HandOnRegularFd(&stream->file, stream->path.c_str());
   delete stream;
   return 0;
 }
 
 }  // namespace
 
-FILE* OpenRegularFile(const char* path) {
+FILE* OpenRegularFile(const char* path, FileState* state) {
   Stream* stream = new (std::nothrow) Stream;
   if (stream == nullptr) return nullptr;
   stream->path = path;
@@ -200,6 +256,7 @@ FILE* OpenRegularFile(const char* path) {
     delete stream;
     return nullptr;
   }
+  if (state != nullptr) *state = stream->file.state;
   cookie_io_functions_t functions = {ReadStream, nullptr, nullptr, CloseStream};
   FILE* file = fopencookie(stream, "rb", functions);
   if (file == nullptr) {

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/platform.h"
+
 // open(2) for a path of any length: a path that names an entry of the
 // current directory is opened by its bare name (the entry's own, and
 // cheaper: the kernel looks up one name instead of the whole path); a path
@@ -23,25 +25,26 @@ const char* NameInCurrentDirectory(const char* path);
 // the first headLength bytes.
 struct RegularFd {
   int fd = -1;
-  // The file's size, as fstat(2) gave it.  A descriptor taken from the
-  // parking place keeps the size read before it was parked, until ReadSize
-  // reads it again: sized tells which.
-  uint64_t size = 0;
-  bool sized = false;
+  // The file's state, read from the descriptor when it was opened.  A
+  // descriptor handed on from an earlier reader keeps that reader's state
+  // until RefreshState reads it again: stateIsCurrent tells which.  Either
+  // way it is a state the file had, read before any byte was.
+  FileState state = {};
+  bool stateIsCurrent = false;
   const uint8_t* head = nullptr;
   size_t headLength = 0;
   bool headIsWhole = false;  // the head holds the whole file
 };
 
 // Opens path read-only when it names a regular file (symbolic links
-// followed), without blocking on a named pipe, and reads its size; or takes
-// the descriptor parked for the same path.  False for anything else or on
-// failure.
+// followed), without blocking on a named pipe, and reads its state; or
+// takes the descriptor handed on for the same path (HandOnRegularFd).
+// False for anything else or on failure.
 bool OpenRegularFd(const char* path, RegularFd* file);
 
-// Reads the size of a file that OpenRegularFd gave afresh, unless it was
-// read since.  False when that fails or the file is no longer regular.
-bool ReadSize(RegularFd* file);
+// Reads the state of a file that OpenRegularFd gave, unless it is current.
+// False when that fails or the file is no longer regular.
+bool RefreshState(RegularFd* file);
 
 // Reads the start of a file that OpenRegularFd opened into the read-ahead
 // buffer: as much as one read gives, up to the buffer's size, which holds
@@ -51,22 +54,28 @@ bool ReadSize(RegularFd* file);
 void ReadAhead(RegularFd* file);
 
 // Reads length bytes of file at offset, from what was read ahead when it
-// holds them.  False on an error or when the file ends first.
-bool ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length);
+// holds them.  kShort when the file ends first (it may have shrunk since its
+// size was read), kError when a read fails.
+enum class ReadResult { kRead, kShort, kError };
+ReadResult ReadRegularFd(const RegularFd& file, uint64_t offset, void* out, uint32_t length);
 
 // Closes a file that OpenRegularFd opened, giving back its read-ahead.
 void CloseRegularFd(RegularFd* file);
 
-// Gives back a file that OpenRegularFd opened for path.  It is kept open
-// (one at a time), with what was read ahead, for the next OpenRegularFd or
-// OpenRegularFile of the same path, which takes it instead of opening the
-// file again.  Each report looks at a file with up to three readers in turn
-// (its version block looked for, read, and its digest taken), the two
-// reports one after the other, and an open and a close cost more than
-// reading most files.  A stream that OpenRegularFile gave parks its file
-// when closed, without what it read ahead.  Opening any other path closes
-// the parked file.  As the descriptor stays the same, a name that is given
-// to another file in the meantime still reads the one it had.
-void ParkRegularFd(RegularFd* file, const char* path);
+// Gives back a file that OpenRegularFd opened for path, keeping it open,
+// with what was read ahead, for the next OpenRegularFd or OpenRegularFile
+// of the same path, which takes it instead of opening the file again.  A
+// report's version block is looked for, then read, then its digest taken:
+// up to three readers in turn, and an open and a close cost more than
+// reading most files.  A stream that OpenRegularFile gave hands its file on
+// when closed, without what it read ahead.  One file is kept at a time:
+// opening any other path closes it.  As the descriptor stays the same, a
+// name that is given to another file in the meantime still reads the one it
+// had, unless ReadFileState finds that path no longer names that file
+// (removed, or the name given to another file): then it is closed.
+void HandOnRegularFd(RegularFd* file, const char* path);
+
+// The system clock, in the time base of FileState.
+int64_t ClockNow();
 
 #endif  // FILETALLY_PLATFORM_OPEN_LINUX_H_

@@ -8,6 +8,7 @@
 #ifndef FILETALLY_PLATFORM_PLATFORM_H_
 #define FILETALLY_PLATFORM_PLATFORM_H_
 
+#include <cstdint>
 #include <cstdio>
 
 #ifdef _WIN32
@@ -15,8 +16,6 @@
 #include <windows.h>
 
 #else  // Linux
-
-#include <cstdint>
 
 typedef uint32_t DWORD;
 typedef uint16_t WORD;
@@ -149,14 +148,16 @@ HGLOBAL GlobalFree(HGLOBAL memory);  // null on success
 // version block of the file at path, or 0 when the file has no version block,
 // is not a regular file, is not a well-formed PE file, or can't be read.
 // The size leaves room for the UTF-8 text of every value (up to 3 bytes for
-// each UTF-16 unit, and a terminator).  Only the headers and the resource
-// directory entries on the way are read; a file that doesn't start with
-// "MZ" costs one read of 64 bytes.  *handle is set to 0.
+// each UTF-16 unit, and a terminator).  Only the headers, the resource
+// directory entries on the way and the block are read; a file that doesn't
+// start with "MZ" costs one read of its start.  What was read is kept for
+// the next request for the same path while the file's state is unchanged
+// and settled (IsSettledState): it then reads nothing.  *handle is set to 0.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
 
 // Reads the version block of the file at path into data, which holds
-// length bytes (the size GetFileVersionInfoSizeA reported).  Non-zero on
-// success.  On failure (the file can't be read, or changed so that its
+// length bytes (the size GetFileVersionInfoSizeA reported), or takes it
+// from what was kept, as above.  Non-zero on success.  On failure (the file can't be read, or changed so that its
 // block no longer fits length) data is marked empty, when it holds at least
 // 16 bytes, and every lookup in it fails.
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
@@ -175,13 +176,50 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 
 // --- Our own, on both platforms ------------------------------------------
 
+// What tells whether a file read earlier is still that file, unchanged: its
+// identity, its size and two of its times, as the system gave them at one
+// moment.  Times are nanoseconds since the system's epoch; only states of
+// the same build are compared.
+struct FileState {
+  uint64_t volume;     // Linux: the device; Windows: the volume serial number
+  uint64_t index;      // Linux: the inode; Windows: the file index
+  uint64_t size;
+  int64_t writeTime;   // the last write of the contents
+  int64_t changeTime;  // the last change of contents or attributes
+  int64_t seenAt;      // when these were read (the system clock, just before)
+};
+
+// The same file in the same state: all but seenAt are equal.
+inline bool SameFileState(const FileState& a, const FileState& b) {
+  return a.volume == b.volume && a.index == b.index && a.size == b.size &&
+         a.writeTime == b.writeTime && a.changeTime == b.changeTime;
+}
+
+// File times are coarse (a kernel tick on Linux, 2 s on FAT), so a file
+// written just after its state was read, within the same tick as its last
+// change, keeps the same times.  A state whose two times are both at least
+// 2 s older than the moment it was read can't hide a change that way: any
+// later change gives a later change time.  Only what was read from a file in
+// such a settled state may stand for a later reading of it.
+inline bool IsSettledState(const FileState& state) {
+  const int64_t kSettle = 2000000000;  // 2 s
+  return state.writeTime <= state.seenAt - kSettle && state.changeTime <= state.seenAt - kSettle;
+}
+
 // Opens path for reading in byte mode when it names a regular file (after
 // following symbolic links); null otherwise (a directory, a named pipe, a
 // device, a socket, a file that can't be opened).  Never blocks on a pipe.
-// The stream is for reading from start to end.  On Linux it can't seek;
-// paths longer than the system accepts in one call are opened piece by
-// piece; and closing the stream keeps the file open for the next opening
-// of the same path, which reads the same file (open_linux.h).
-FILE* OpenRegularFile(const char* path);
+// When state is not null, it is set to the open file's state, read from the
+// open file itself (so it describes the file the stream reads).  The stream
+// is for reading from start to end.  On Linux it can't seek; paths longer
+// than the system accepts in one call are opened piece by piece; and closing
+// the stream keeps the file open for the next opening of the same path,
+// which reads the same file (open_linux.h).
+FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
+
+// Reads the state of the regular file at path (symbolic links followed)
+// without opening it for reading.  False when path names anything else or
+// can't be looked up.
+bool ReadFileState(const char* path, FileState* state);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

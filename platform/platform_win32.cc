@@ -11,7 +11,54 @@
 
 #include "platform/platform.h"
 
-FILE* OpenRegularFile(const char* path) {
+namespace {
+
+int64_t Nanoseconds(const LARGE_INTEGER& ticks) { return ticks.QuadPart * 100; }
+
+// The state of the file open as handle, read at seenAt.  The change time
+// comes from the basic information, which the older call lacks.
+bool StateOfHandle(HANDLE handle, int64_t seenAt, FileState* state) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;
+  state->volume = info.dwVolumeSerialNumber;
+  state->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  state->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  state->writeTime = Nanoseconds(basic.LastWriteTime);
+  state->changeTime = Nanoseconds(basic.ChangeTime);
+  state->seenAt = seenAt;
+  return true;
+}
+
+int64_t ClockNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  LARGE_INTEGER ticks;
+  ticks.LowPart = now.dwLowDateTime;
+  ticks.HighPart = static_cast<LONG>(now.dwHighDateTime);
+  return Nanoseconds(ticks);
+}
+
+}  // namespace
+
+bool ReadFileState(const char* path, FileState* state) {
+  if (path == nullptr || path[0] == '\0') return false;
+  int64_t seenAt = ClockNow();
+  // No access to the contents: the handle only reads the file's attributes.
+  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  bool ok = GetFileType(handle) == FILE_TYPE_DISK && StateOfHandle(handle, seenAt, state);
+  CloseHandle(handle);
+  return ok;
+}
+
+FILE* OpenRegularFile(const char* path, FileState* state) {
   if (path == nullptr || path[0] == '\0') return nullptr;
   // Read only, sharing everything (a report that this very run is writing
   // can be digested too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory
@@ -24,10 +71,12 @@ FILE* OpenRegularFile(const char* path) {
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
   // in) or a pipe opens too: only a file on a disk is read.
-  if (GetFileType(handle) != FILE_TYPE_DISK) {
+  FileState seen;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !StateOfHandle(handle, ClockNow(), &seen)) {
     CloseHandle(handle);
     return nullptr;
   }
+  if (state != nullptr) *state = seen;
   // The C runtime takes the handle over: closing the stream closes it.
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd == -1) {

@@ -11,11 +11,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/platform.h"
+#include "tests/test_util.h"
 
 // A seam for read errors part way through a file.  This program's own
 // pread stands in front of the C library's (the platform reads regular files
@@ -24,13 +28,16 @@
 // stream's next refill from the system fails (EISDIR): a real read error,
 // seen by ferror, after the stream has delivered a buffer's worth of good
 // bytes.
+// The seam also counts the reads, for the tests of one reading per file.
 namespace {
 int g_failingDescriptor = -1;
 int g_readsBeforeFailure = 0;
+int g_reads = 0;
 
 ssize_t SeamRead(const char* name, int fd, void* buffer, size_t count, off_t offset) {
   using Pread = ssize_t (*)(int, void*, size_t, off_t);
   Pread real = reinterpret_cast<Pread>(dlsym(RTLD_NEXT, name));
+  g_reads++;
   if (g_failingDescriptor >= 0 && g_readsBeforeFailure-- == 0) {
     fd = g_failingDescriptor;
     g_failingDescriptor = -1;
@@ -45,6 +52,20 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return SeamRead("pread64", fd, buffer, count, offset);
+}
+
+// A seam for the clock: while g_clockAhead is set, the system clock reads
+// that many seconds ahead, so that a file written by the test counts as old.
+namespace {
+int g_clockAhead = 0;
+}
+
+extern "C" int clock_gettime(clockid_t clock, struct timespec* time) {
+  using ClockGettime = int (*)(clockid_t, struct timespec*);
+  static ClockGettime real = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  int result = real(clock, time);
+  if (result == 0 && clock == CLOCK_REALTIME) time->tv_sec += g_clockAhead;
+  return result;
 }
 
 namespace {
@@ -252,6 +273,155 @@ TEST_F(DigestFileTest, PrintDigestIsLowercaseHexOfEachByte) {
       Capture([&digest](FILE* stream) { PrintDigest(digest, stream); });
   EXPECT_EQ(output.console, expected);
   EXPECT_EQ(output.stream, expected);
+}
+
+// --- One reading for both reports --------------------------------------------
+//
+// Each report asks for a file's version block and its digest.  A file whose
+// state (identity, size, write and change times) is unchanged and settled
+// (both times 2 s older than its reading) is read once; anything else is
+// read for each request.
+
+// What one report asks of a file: its company name when it has a version
+// block, and its digest.
+struct Reported {
+  std::string company;
+  std::string digest;
+};
+
+class SingleReadTest : public DigestFileTest {
+ protected:
+  void TearDown() override {
+    g_clockAhead = 0;
+    DigestFileTest::TearDown();
+  }
+
+  Reported Report(const std::string& path) {
+    Reported reported;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), nullptr);
+    if (size > 0) {
+      std::vector<char> block(size);
+      LPVOID value = nullptr;
+      UINT length = 0;
+      if (GetFileVersionInfoA(path.c_str(), 0, size, block.data()) &&
+          VerQueryValueA(block.data(), "\\StringFileInfo\\040904E4\\CompanyName", &value,
+                         &length)) {
+        reported.company = static_cast<const char*>(value);
+      }
+    }
+    reported.digest = Digest(path).stream;
+    return reported;
+  }
+
+  // Reads counted while body runs.
+  int ReadsOf(const std::function<void()>& body) {
+    int before = g_reads;
+    body();
+    return g_reads - before;
+  }
+
+  // Rewrites path with contents, late enough that its change time differs.
+  void Rewrite(const std::string& path, const std::string& contents) {
+    struct stat before;
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    struct stat after;
+    do {
+      usleep(2000);
+      WriteFile(path, contents);
+      ASSERT_EQ(stat(path.c_str(), &after), 0);
+    } while (after.st_ctim.tv_sec == before.st_ctim.tv_sec &&
+             after.st_ctim.tv_nsec == before.st_ctim.tv_nsec);
+  }
+};
+
+TEST_F(SingleReadTest, SettledFileIsReadOnceForBothReports) {
+  g_clockAhead = 10;
+  const std::string pe = Path("tool.exe");
+  WriteFile(pe, ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
+  const std::string large = MakeFile("large", (1 << 20) + 1);
+  for (const std::string& path : {pe, large}) {
+    Reported first, second;
+    EXPECT_GT(ReadsOf([&] { first = Report(path); }), 0) << path;
+    EXPECT_EQ(ReadsOf([&] { second = Report(path); }), 0) << path;
+    EXPECT_EQ(second.company, first.company) << path;
+    EXPECT_EQ(second.digest, first.digest) << path;
+  }
+  EXPECT_EQ(Report(pe).company, "Example Corp.");
+  EXPECT_EQ(Report(large).digest, "21b97025b086593b2a77cfd29929cdb8");
+}
+
+// A file changed between the two reports (in place, by a rename over it, or
+// removed) is read again, and the second report shows it as it is then.
+TEST_F(SingleReadTest, FileChangedBetweenReportsIsReadAgain) {
+  g_clockAhead = 10;
+  const std::string full = ReadFile(SourcePath("tests/fixtures/version/full32.exe"));
+  const std::string other = ReadFile(SourcePath("tests/fixtures/version/missing_keys.exe"));
+  // The company name, "Example Corp." in UTF-16, with its first letter changed.
+  std::string sameLength = full;
+  const std::string company("E\0x\0a\0m\0p\0l\0e\0 \0C\0o\0r\0p\0.\0", 26);
+  ASSERT_NE(sameLength.find(company), std::string::npos);
+  sameLength[sameLength.find(company)] = 'X';
+  enum Change { kRewritten, kRenamedOver, kRemoved };
+  struct Case {
+    const char* name;
+    Change change;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"in place, same length", kRewritten, sameLength},
+      {"in place, shorter", kRewritten, full.substr(0, 100)},
+      {"in place, another PE file", kRewritten, other},
+      {"renamed over", kRenamedOver, other},
+      {"renamed over, same bytes", kRenamedOver, full},
+      {"removed", kRemoved, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Path("tool.exe");
+    WriteFile(path, full);
+    EXPECT_EQ(Report(path).company, "Example Corp.") << c.name;
+    if (c.change == kRewritten) {
+      Rewrite(path, c.after);
+    } else if (c.change == kRenamedOver) {
+      WriteFile(Path("new"), c.after);
+      ASSERT_EQ(rename(Path("new").c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    Reported second = Report(path);
+    // A fresh reading of the same bytes, after the second report.
+    Reported expected;
+    if (c.change != kRemoved) {
+      WriteFile(Path("fresh"), c.after);
+      expected = Report(Path("fresh"));
+    }
+    EXPECT_EQ(second.company, expected.company) << c.name;
+    EXPECT_EQ(second.digest, expected.digest) << c.name;
+  }
+}
+
+// A file changed less than 2 s before it is read may change again within
+// the same tick of its times: it is read for each report.
+TEST_F(SingleReadTest, RecentFileIsReadForEachReport) {
+  const std::string path = MakeFile("recent", 1025);
+  EXPECT_GT(ReadsOf([&] { Report(path); }), 0);
+  EXPECT_GT(ReadsOf([&] { Report(path); }), 0);
+}
+
+// A read that failed gives no digest and is not kept: the next report reads
+// the file again and gets its digest.
+TEST_F(SingleReadTest, FailedReadIsNotRemembered) {
+  g_clockAhead = 10;
+  const std::string path = MakeFile("large", (1 << 20) + 1);
+  int directory = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  g_failingDescriptor = directory;
+  g_readsBeforeFailure = 1;
+  EXPECT_EQ(Report(path).digest, "");
+  g_failingDescriptor = -1;
+  close(directory);
+  Reported second;
+  EXPECT_GT(ReadsOf([&] { second = Report(path); }), 0);
+  EXPECT_EQ(second.digest, "21b97025b086593b2a77cfd29929cdb8");
 }
 
 }  // namespace

@@ -77,6 +77,16 @@ TEST_F(ReportTest, WholeInventoryMatchesTheExpectedReports) {
   ExpectGolden("inventory", run, dir_, kZone);
 }
 
+// Files last changed at least 2 s before they are read are read once for
+// both reports: the reports are the same, byte for byte.
+TEST_F(ReportTest, SettledTreeGivesTheSameReports) {
+  MakeTree();
+  sleep(3);  // the change times that MakeTree gave are now settled
+  Inventory run = RunInventory(root_, "*.*", kZone, Path("reports"));
+  EXPECT_EQ(0, run.status);
+  ExpectGolden("inventory", run, dir_, kZone);
+}
+
 TEST_F(ReportTest, MaskSelectsFilesAndDirectories) {
   MakeTree();
   Inventory run = RunInventory(root_, "*.DLL", kZone, Path("reports"));

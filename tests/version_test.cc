@@ -752,14 +752,15 @@ TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
   ASSERT_EQ(size, VersionBufferSize(blockLength));
   PeReadCount sizeQuery = peReadCount;
   // DOS header, PE headers, section table (twice), 3 directories and their
-  // entries, the data entry, the block's length word.
-  EXPECT_LE(sizeQuery.calls - before.calls, 12u);
-  EXPECT_LE(sizeQuery.bytes - before.bytes, 1024u);
+  // entries, the data entry, the block's length word, the block.
+  EXPECT_LE(sizeQuery.calls - before.calls, 13u);
+  EXPECT_LE(sizeQuery.bytes - before.bytes, 1024u + blockLength);
 
+  // The file was just written, so what was found is not kept for the next
+  // request: the block is read again, the same bytes.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   ASSERT_TRUE(GetFileVersionInfoA(path_.c_str(), 0, size, buffer.get()));
-  EXPECT_EQ(peReadCount.bytes - sizeQuery.bytes,
-            sizeQuery.bytes - before.bytes + blockLength);
+  EXPECT_EQ(peReadCount.bytes - sizeQuery.bytes, sizeQuery.bytes - before.bytes);
   ExpectValues(QueryTwelve(buffer.get()), kFullValues, "stretched full32.exe");
 }
 
