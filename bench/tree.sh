@@ -3,7 +3,7 @@
 #
 #   bench/tree.sh [RUNS] [DIR]
 #
-# Makes the two fixed trees of ../shared/bench/mktree.sh, and 'many' (100,000
+# Makes the two fixed trees of bench/mktree.sh, and 'many' (100,000
 # small files in ten directories), under DIR (default
 # ${TMPDIR:-/tmp}/filetally-bench; kept between runs), builds a Release
 # filetally, warms the page cache, checks that all tools agree on every
@@ -11,9 +11,10 @@
 # that rotates from round to round:
 #   filetally T "*.*" out.txt out.csv     (console to a file)
 #   find T -type f -print0 | xargs -0 md5sum
-#   hashdeep -j0 -r -c md5 T
-#   find T -type f -print0 | digest_twice  (bench/digest_twice.cc: every file
-#                                           digested twice, nothing else)
+#   hashdeep -j0 -r -c md5 T              (one thread)
+#   rhash --md5 -r T
+#   find T -type f -print0 | digest_once   (bench/digest_once.cc: every file
+#                                           digested once, nothing else)
 # under /usr/bin/time, and prints per tree the median wall time, CPU time
 # (user + system) and peak memory of each, and the median over the rounds of
 # each tool's ratio to md5sum in the same round.
@@ -22,18 +23,18 @@ set -euo pipefail
 runs=${1:-5}
 dir=${2:-${TMPDIR:-/tmp}/filetally-bench}
 repo=$(cd "$(dirname "$0")/.." && pwd)
-mktree=$repo/../shared/bench/mktree.sh
+mktree=$repo/bench/mktree.sh
 
-bash "$repo/.ci/install-missing.sh" hashdeep time
+bash "$repo/.ci/install-missing.sh" hashdeep rhash time
 
 cmake -S "$repo" -B "$repo/build-bench" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$repo/build-bench" -j2 --target filetally >/dev/null
 tool=$repo/build-bench/app/filetally
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The floor: the two digests of every file and nothing else.
-g++ -O3 -std=c++17 -I"$repo" "$repo/bench/digest_twice.cc" "$repo/build-bench/digest/libft_digest.a" \
-  "$repo/build-bench/platform/libft_platform.a" -o "$work/digest_twice"
+# The floor: the digest of every file and nothing else.
+g++ -O3 -std=c++17 -I"$repo" "$repo/bench/digest_once.cc" "$repo/build-bench/digest/libft_digest.a" \
+  "$repo/build-bench/platform/libft_platform.a" -o "$work/digest_once"
 
 mkdir -p "$dir"
 for kind in small big; do
@@ -57,27 +58,31 @@ run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
                  bash -c 'find "$1" -type f -print0 | xargs -0 md5sum' _ "$tree" >"$work/md5sum" ;;
     hashdeep)  /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
                  hashdeep -j0 -r -c md5 "$tree" >"$work/hashdeep" ;;
-    twice)     /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
-                 bash -c 'find "$1" -type f -print0 | "$2"' _ "$tree" "$work/digest_twice" >"$work/twice" ;;
+    rhash)     /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 rhash --md5 -r "$tree" >"$work/rhash" ;;
+    once)      /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 bash -c 'find "$1" -type f -print0 | "$2"' _ "$tree" "$work/digest_once" >"$work/once" ;;
   esac
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t"
 }
 
 check_agree() {  # every tool gives every file the same digest
   local tree=$1
-  for name in filetally md5sum hashdeep; do run_one "$name" "$tree" >/dev/null; done
+  for name in filetally md5sum hashdeep rhash; do run_one "$name" "$tree" >/dev/null; done
   # filetally: rows with a digest (files), path and last field
   awk -F', ' 'NR > 1 && length($NF) == 32 { print $NF "  " $1 }' "$work/out.csv" | sort >"$work/a"
   sort "$work/md5sum" >"$work/b"
   awk -F, '!/^[%#]/ { print $2 "  " $3 }' "$work/hashdeep" | sort >"$work/c"
   cmp -s "$work/a" "$work/b" || { echo "filetally and md5sum disagree on $tree" >&2; exit 1; }
   cmp -s "$work/b" "$work/c" || { echo "hashdeep and md5sum disagree on $tree" >&2; exit 1; }
+  sort "$work/rhash" >"$work/d"
+  cmp -s "$work/b" "$work/d" || { echo "rhash and md5sum disagree on $tree" >&2; exit 1; }
   echo "$(wc -l <"$work/a") files: all digests agree"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-tools=(filetally md5sum hashdeep twice)
+tools=(filetally md5sum hashdeep rhash once)
 for kind in small big many; do
   tree=$dir/$kind
   echo "== $kind tree"

@@ -1,7 +1,7 @@
 // The floor of a whole inventory: every file named on standard input
-// (NUL-separated, as find -print0 writes them) digested twice with
-// DigestFile, once per report, and nothing else: no walk, no version
-// blocks, no times, no report lines.  bench/tree.sh runs it beside the tool.
+// (NUL-separated, as find -print0 writes them) digested once with
+// DigestFile, and nothing else: no walk, no version blocks, no times, no
+// report lines.  bench/tree.sh runs it beside the tool.
 #include <cstdio>
 #include <string>
 
@@ -17,7 +17,6 @@ int main() {
       path.push_back(static_cast<char>(c));
       continue;
     }
-    DigestFile(path.c_str(), report);
     DigestFile(path.c_str(), report);
     path.clear();
   }
