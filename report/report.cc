@@ -1,6 +1,7 @@
 #include "report/report.h"
 
 #include <cinttypes>
+#include <cstring>
 #include <string>
 
 #include "digest/digest_file.h"
@@ -125,6 +126,27 @@ const char* QueryVersionField(void* block, const char* key) {
   return static_cast<const char*>(value);
 }
 
+// Writes one field of a CSV row, after the comma that ends the field before
+// it unless it is the row's first.  A value that holds a comma, a double
+// quote, a CR or an LF is quoted as RFC 4180 has it: between double quotes,
+// each of its double quotes doubled, right after the comma (a reader takes a
+// quote only at the start of a field).  Any other value is written as it
+// is, after a comma and a space.
+void WriteCsvField(FILE* stream, const char* value, bool first = false) {
+  if (!first) fputc(',', stream);
+  if (value[strcspn(value, ",\"\r\n")] == '\0') {
+    if (!first) fputc(' ', stream);
+    fputs(value, stream);
+    return;
+  }
+  fputc('"', stream);
+  for (const char* c = value; *c != '\0'; c++) {
+    if (*c == '"') fputc('"', stream);
+    fputc(*c, stream);
+  }
+  fputc('"', stream);
+}
+
 }  // namespace
 
 void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
@@ -174,22 +196,24 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   const char* path = ResolveFullPath(entry->cFileName, buffer, &longPath);
   if (path == nullptr) path = entry->cFileName;
 
-  fprintf(csvReport, "%s, %" PRIu64 ", ", path, EntrySize(entry));
-  static const char* const kNoLabels[3] = {"", "", ""};
-  WriteStamps(csvReport, entry, kNoLabels, ", ");
+  WriteCsvField(csvReport, path, true);
+  fprintf(csvReport, ", %" PRIu64, EntrySize(entry));
+  static const char* const kSeparators[3] = {", ", ", ", ", "};
+  WriteStamps(csvReport, entry, kSeparators, "");
 
   HGLOBAL memory;
   void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
   if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
       const char* value = QueryVersionField(block, field.key);
-      fprintf(csvReport, "%s, ", value != nullptr ? value : "");
+      WriteCsvField(csvReport, value != nullptr ? value : "");
     }
     ReleaseVersionBlock(memory);
   } else {
     fputs(", , , , , , , , , , , , ", csvReport);
   }
 
+  fputs(", ", csvReport);
   if (MayHaveContents(entry)) DigestFile(path, csvReport);
   fputs("\n", csvReport);
 }
