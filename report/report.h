@@ -16,7 +16,8 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry);
 // Writes the header line of the CSV report.
 void WriteCsvHeader(FILE* csvReport);
 
-// Writes the entry's row of 18 comma-and-space separated fields.
+// Writes the entry's row of 18 comma-and-space separated fields; a field that
+// holds a comma, a double quote, a CR or an LF is quoted (RFC 4180).
 void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry);
 
 #endif  // FILETALLY_REPORT_REPORT_H_
