@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# CI stage: check the manual page, build the Debian package, install it on
-# this machine, run the installed filetally once on a small tree, look its
-# manual page up, and remove the package again.  Exits non-zero on any
-# failure; the package is removed on every way out.
+# CI stage: check the manual page, build the Debian package, check it with
+# lintian (any error or warning fails), install it on this machine, run the
+# installed filetally once on a small tree, look its manual page up, and
+# remove the package again.  Exits non-zero on any failure; the package is
+# removed on every way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,8 +17,8 @@ fail() {
 
 # What this stage needs: a compiler and CMake to build, dpkg-shlibdeps
 # (dpkg-dev, with file) for the package's dependencies, groff and man-db for
-# the manual page.  Installed only when missing.
-bash .ci/install-missing.sh cmake make g++ dpkg-dev file groff-base man-db
+# the manual page, lintian for the package.  Installed only when missing.
+bash .ci/install-missing.sh cmake make g++ dpkg-dev file groff-base man-db lintian
 
 echo "== Manual page"
 check_page() {  # label, then the command; fails on any output to stderr
@@ -30,8 +31,16 @@ check_page "groff -man -ww" groff -man -ww -z man/filetally.1
 check_page "man --warnings" man --warnings -l man/filetally.1
 
 echo "== Release build and Debian package"
+# Built with the flags a Debian package build uses (dpkg-buildflags), with
+# every hardening feature: stack protector, fortified C library calls,
+# read-only relocations bound at start.  CMake takes no CPPFLAGS, so the
+# preprocessor's flags go along with the compilers'.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 rm -rf "$build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+CFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+  CXXFLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+  LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$build" -j2
 (cd "$build" && cpack -G DEB)
 debs=("$build"/"$package"_*.deb)
@@ -40,6 +49,24 @@ deb=${debs[0]}
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 [ -n "$(dpkg-deb --field "$deb" Depends)" ] || fail "the package has no dependencies: dpkg-shlibdeps did not run"
+
+echo "== One version everywhere"
+# The package takes its version from the CMake project version, like the
+# banner (tests/app_test.cc checks that one); the changelog's latest entry
+# and the manual page's title are written by hand and must follow it.
+version=$(dpkg-deb --field "$deb" Version)
+changelog_version=$(dpkg-parsechangelog -l CHANGELOG -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the package is version $version, the latest entry of CHANGELOG is $changelog_version"
+grep -q "^\.TH FILETALLY 1 \"[^\"]*\" \"Filetally $version\"" man/filetally.1 ||
+  fail "the title of man/filetally.1 does not name Filetally $version: $(grep '^\.TH' man/filetally.1)"
+echo "version $version"
+
+echo "== lintian"
+# Every tag is shown, the informational and pedantic ones too; an error or
+# a warning fails the stage.
+lintian --display-info --pedantic --fail-on error,warning "$deb" ||
+  fail "lintian finds errors or warnings in $deb"
 
 work=$(cd "$(mktemp -d)" && pwd -P)
 installed=no
@@ -55,7 +82,7 @@ installed=yes
 [ -x /usr/bin/filetally ] || fail "/usr/bin/filetally is not installed"
 ls /usr/share/man/man1/filetally.1* >/dev/null 2>&1 ||
   fail "the manual page was not installed (does dpkg exclude /usr/share/man here?)"
-version=$(dpkg-query -W -f='${Version}' "$package")
+[ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] || fail "dpkg lists another version"
 
 echo "== The installed filetally"
 status=0

@@ -9,7 +9,10 @@
 
 namespace {
 
-const char kBanner[] = "Filetally 0.4";
+// The tool's name and version; FILETALLY_VERSION is the project version
+// (CMakeLists.txt), handed in by app/CMakeLists.txt, so that the banner and
+// the packages never disagree.
+const char kBanner[] = "Filetally " FILETALLY_VERSION;
 const char kContact[] = "filetally@example.org";
 
 // The current directory as a full path, however long; empty on failure.

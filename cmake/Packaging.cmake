@@ -1,45 +1,161 @@
-# Install rules and the Debian package.
+# Install rules and packages, all named after the project version
+# (CMakeLists.txt).
 #
-#   cmake --install build --prefix /usr/local   installs bin/filetally and
-#                                               share/man/man1/filetally.1
-#   cd build && cpack -G DEB                    makes filetally_<version>_<arch>.deb
-#
+# The Linux build installs and packages as Debian does:
+#   cmake --install build --prefix /usr/local   bin/filetally
+#                                               share/man/man1/filetally.1.gz
+#                                               share/doc/filetally/copyright
+#                                               share/doc/filetally/changelog.gz
+#   cd build && cpack                           filetally_<version>_<arch>.deb
 # The package's dependencies are computed by dpkg-shlibdeps (package
 # dpkg-dev), which must be installed where cpack runs.
+#
+# A Windows cross build (cmake/mingw-*.cmake) packages a ZIP for Windows users:
+#   cd build-win32 && cpack                     filetally-<version>-win32.zip
+#   cd build-win64 && cpack                     filetally-<version>-win64.zip
+# holding filetally.exe, README.txt, LICENSE.txt and the manual page as HTML,
+# filetally.html, rendered by groff (package groff), which must be installed
+# where the cross build is configured.
+#
+# The documents are made when CMake configures the build, and again whenever
+# one of their sources changes.
 
-include(GNUInstallDirs)
+set(FILETALLY_PACKAGE_DIR ${PROJECT_BINARY_DIR}/package)
+file(MAKE_DIRECTORY ${FILETALLY_PACKAGE_DIR})
 
-install(TARGETS filetally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/man/filetally.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Marks a source file whose change must configure the build again.
+function(filetally_package_source source)
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+endfunction()
 
 set(CPACK_PACKAGE_NAME filetally)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Filetally maintainers")
+set(CPACK_PACKAGE_VENDOR "The Filetally authors")
 set(CPACK_PACKAGE_CONTACT "Filetally maintainers <filetally@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "inventory of the files in a directory tree, with MD5 digests")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Filetally walks a directory tree and, for every entry whose name matches a
-wildcard mask, writes one block to a text report and one row to a CSV report:
-the full path, the size, the creation, last-access and last-write times in
-local time, the twelve strings of the version resource of Windows PE files
-(executables and DLLs), and the MD5 digest of the contents.")
 set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 # A source package holds the tracked tree only, never build folders.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
 
 if(WIN32)
+  # The ZIP unpacks to the program and its documents side by side, with no
+  # folder of its own: Windows' "Extract All" already makes one named after
+  # the ZIP.
+  install(TARGETS filetally RUNTIME DESTINATION .)
+
+  # Texts with CR LF line ends, which every Windows editor shows as lines.
+  foreach(pair README.md:README.txt LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    file(READ ${PROJECT_SOURCE_DIR}/${source} text)
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${FILETALLY_PACKAGE_DIR}/${target} "${text}")
+    filetally_package_source(${PROJECT_SOURCE_DIR}/${source})
+    install(FILES ${FILETALLY_PACKAGE_DIR}/${target} DESTINATION .)
+  endforeach()
+
+  # The manual page as a web page: Windows has no man(1).  Without groff's
+  # HTML device the build still works; only the ZIP can't be made.
+  find_program(FILETALLY_GROFF groff)
+  set(html ${FILETALLY_PACKAGE_DIR}/filetally.html)
+  set(groff_problem "groff was not found")
+  if(FILETALLY_GROFF)
+    execute_process(
+      COMMAND ${FILETALLY_GROFF} -man -Thtml -ww ${PROJECT_SOURCE_DIR}/man/filetally.1
+      OUTPUT_FILE ${html} ERROR_VARIABLE groff_errors RESULT_VARIABLE groff_status)
+    set(groff_problem)
+    if(NOT groff_status STREQUAL "0" OR groff_errors)
+      string(STRIP "${groff_errors}" groff_errors)
+      set(groff_problem "groff -Thtml ended with status ${groff_status}: ${groff_errors}")
+    endif()
+  endif()
+  filetally_package_source(${PROJECT_SOURCE_DIR}/man/filetally.1)
+  if(groff_problem)
+    file(REMOVE ${html})
+    message(STATUS "The manual page is not rendered as HTML, so no ZIP can be made "
+                   "(${groff_problem}); install groff (Debian's package groff)")
+    install(CODE "message(FATAL_ERROR \"The manual page was not rendered as HTML when the \"
+                                      \"build was configured: install groff, configure again\")")
+  else()
+    install(FILES ${html} DESTINATION .)
+  endif()
+
   set(CPACK_GENERATOR ZIP)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win64)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${PROJECT_VERSION}-win32)
+  endif()
 else()
+  include(GNUInstallDirs)
+  install(TARGETS filetally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+  # The manual page and the changelog are installed compressed, as Debian
+  # has them: gzip -9, and -n so that no name or time stamp of this build
+  # goes into the file.  The changelog (CHANGELOG, one entry per release)
+  # is kept in Debian's format, which is what a native package's
+  # changelog.gz must be.
+  foreach(pair man/filetally.1:filetally.1.gz CHANGELOG:changelog.gz)
+    string(REPLACE ":" ";" pair ${pair})
+    list(GET pair 0 source)
+    list(GET pair 1 target)
+    execute_process(
+      COMMAND gzip -9 -n -c ${PROJECT_SOURCE_DIR}/${source}
+      OUTPUT_FILE ${FILETALLY_PACKAGE_DIR}/${target} RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "gzip could not compress ${source}: ${failed}")
+    endif()
+    filetally_package_source(${PROJECT_SOURCE_DIR}/${source})
+  endforeach()
+  install(FILES ${FILETALLY_PACKAGE_DIR}/filetally.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The copyright file in Debian's machine-readable format, made from
+  # LICENSE: its copyright line, then its terms, each line indented by one
+  # space and each empty line written as " .".  Debian calls the MIT
+  # license "Expat".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+  filetally_package_source(${PROJECT_SOURCE_DIR}/LICENSE)
+  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no copyright line followed by the license's terms")
+  endif()
+  set(holders "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" terms "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " terms "${terms}")
+  file(WRITE ${FILETALLY_PACKAGE_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: Filetally
+Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
+
+Files: *
+Copyright: ${holders}
+License: Expat
+ ${terms}
+")
+  install(FILES ${FILETALLY_PACKAGE_DIR}/copyright ${FILETALLY_PACKAGE_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # Debian's package.  The description is what apt show prints: the
+  # summary above, then these paragraphs.
   set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGE_DESCRIPTION [=[
+Filetally walks a directory tree depth first and, for every entry whose name
+matches a wildcard mask, writes one block to a text report and one row to a
+CSV report: the full path, the size, the creation, last-access and
+last-write times in local time, the twelve strings of the version resource
+of Windows executables and DLLs, and the MD5 digest of the contents.
+
+It takes four arguments, the starting directory, the mask and the names of
+the two reports, and has no options. Symbolic links are reported but never
+walked into, and paths of any length are walked in full.]=])
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()
 
 include(CPack)

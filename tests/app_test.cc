@@ -61,6 +61,17 @@ TEST_F(AppTest, WrongArgumentCountPrintsUsage) {
   }
 }
 
+// The banner names the project version (CMakeLists.txt), the version the
+// Debian package and the Windows ZIPs are named after.
+TEST_F(AppTest, UsageBannerCarriesTheProjectVersion) {
+  ToolRun run = RunTool({}, dir_);
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos,
+            run.output.find(ShownLines("\nusage : Filetally " FILETALLY_VERSION
+                                       " <starting directory>")))
+      << run.output;
+}
+
 TEST_F(AppTest, ReportThatCannotBeCreated) {
   MakeDirs(Path("tree"));
   ToolRun run = RunTool({"tree", "*", "missing/out.txt", "out.csv"}, dir_);
