@@ -74,27 +74,42 @@ constexpr int MessageWord(int step) {
   }
 }
 
+// Returns v, which the compiler can no longer see through: it can't
+// regroup the additions that made v with those that follow.
+template <class Vector>
+inline Vector Opaque(Vector v) {
+  __asm__("" : "+v"(v));
+  return v;
+}
+
 // Step i of RFC 1321: a = b + ((a + f(b,c,d) + X[k] + T[i]) <<< s), where
 // (a, b, c, d) are the state words (A, B, C, D), (D, A, B, C), (C, D, A, B),
-// (B, C, D, A) in turn; r[0..3] holds A, B, C, D.  X[k] + T[i] is summed
-// first: it doesn't wait for b, the previous step's result.
+// (B, C, D, A) in turn; r[0..3] holds A, B, C, D.
+//
+// MD5 is one chain of dependent steps, and its length is what counts: a +
+// X[k] + T[i] doesn't wait for b (the previous step's result), so it is
+// summed first, and only f and what follows it wait for b.  Left alone, GCC
+// regroups the sum and adds X[k] + T[i] to f instead, one more addition
+// after b in every step (about 20% slower with AVX-512), hence Opaque.
 template <class V, int kStep>
-inline void Step(typename V::Vector r[4], const typename V::Vector x[16]) {
+inline void Step(typename V::Vector r[4], const typename V::Vector x[16],
+                 const uint32_t* t) {
   constexpr int kRound = kStep / 16;
   constexpr int kA = (4 - kStep % 4) % 4;
   constexpr int kB = (kA + 1) % 4;
   constexpr int kC = (kA + 2) % 4;
   constexpr int kD = (kA + 3) % 4;
-  typename V::Vector a =
-      V::Add(r[kA], V::Add(x[MessageWord(kStep)], V::Constant(kT[kStep])));
+  typename V::Vector a = Opaque(
+      V::Add(r[kA], V::Add(x[MessageWord(kStep)], V::Constant(t[kStep]))));
   a = V::template AddRound<kRound>(a, r[kB], r[kC], r[kD]);
   r[kA] = V::Add(V::template Rotl<kShift[kRound][kStep % 4]>(a), r[kB]);
 }
 
+// The 64 steps; t is kT.
 template <class V, int... kSteps>
 inline void Steps(typename V::Vector r[4], const typename V::Vector x[16],
-                  std::integer_sequence<int, kSteps...>) {
-  (Step<V, kSteps>(r, x), ...);
+                  const uint32_t* t, std::integer_sequence<int, kSteps...>) {
+  (Step<V, kSteps>(r, x, t), ...);
 }
 
 // Sets n bytes at p to zero in a way the compiler must keep (as the scalar
@@ -120,6 +135,13 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
     stride[i] = data[i] != nullptr ? 64 : 0;
   }
 
+  // The additive constants are read from memory, where an addition can
+  // take them as they are; known as values, GCC builds each one in a
+  // register in every step instead (two more instructions on the vector
+  // ports, about 10% slower with AVX-512).
+  const uint32_t* t = kT;
+  __asm__("" : "+r"(t));
+
   typename V::Vector state[4];
   for (int k = 0; k < 4; k++) state[k] = V::Load(s->word[k]);
   // The lanes' message words, wiped at the end; each block's overwrite the
@@ -129,7 +151,7 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
     V::LoadWords(block, x);
     for (int i = 0; i < kLanes; i++) block[i] += stride[i];
     typename V::Vector r[4] = {state[0], state[1], state[2], state[3]};
-    Steps<V>(r, x, std::make_integer_sequence<int, 64>());
+    Steps<V>(r, x, t, std::make_integer_sequence<int, 64>());
     for (int k = 0; k < 4; k++) state[k] = V::Add(state[k], r[k]);
   }
   WipeWords(x, sizeof x);
