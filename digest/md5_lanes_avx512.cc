@@ -19,14 +19,12 @@
 namespace {
 
 // vpternlogd computes any bitwise function of three inputs from its truth
-// table: bit (4d + 2c + b) of the immediate is f(b, c, d), for the operands
-// in the order d, c, b.  Evaluating a function on these three patterns, one
-// bit per row of the table, gives the immediate.  d comes first because the
-// instruction overwrites its first operand, so the compiler copies that
-// one; d is ready long before b, so the copy stays off the chain.
-constexpr unsigned kTableB = 0xaa;
+// table: bit (4b + 2c + d) of the immediate is f(b, c, d).  Evaluating a
+// function on these three patterns, one bit per row of the table, gives the
+// immediate.
+constexpr unsigned kTableB = 0xf0;
 constexpr unsigned kTableC = 0xcc;
-constexpr unsigned kTableD = 0xf0;
+constexpr unsigned kTableD = 0xaa;
 
 // RFC 1321's auxiliary functions, as it writes them.
 constexpr int kRoundTable[4] = {
@@ -52,7 +50,7 @@ struct Avx512 {
   }
   template <int kRound>
   static Vector AddRound(Vector a, Vector b, Vector c, Vector d) {
-    return Add(a, _mm512_ternarylogic_epi32(d, c, b, kRoundTable[kRound]));
+    return Add(a, _mm512_ternarylogic_epi32(b, c, d, kRoundTable[kRound]));
   }
 
   // Loads one block of each lane (row i: lane i's sixteen words) and

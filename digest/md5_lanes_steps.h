@@ -89,8 +89,9 @@ inline Vector Opaque(Vector v) {
 // MD5 is one chain of dependent steps, and its length is what counts: a +
 // X[k] + T[i] doesn't wait for b (the previous step's result), so it is
 // summed first, and only f and what follows it wait for b.  Left alone, GCC
-// regroups the sum and adds X[k] + T[i] to f instead, one more addition
-// after b in every step (about 20% slower with AVX-512), hence Opaque.
+// 12 regroups the sum and adds X[k] + T[i] to f instead, one more addition
+// after b in every step, hence Opaque (without it: 0.86x the speed with
+// AVX-512, 0.90x with AVX2; bench/README.md).
 template <class V, int kStep>
 inline void Step(typename V::Vector r[4], const typename V::Vector x[16],
                  const uint32_t* t) {
@@ -136,9 +137,9 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
   }
 
   // The additive constants are read from memory, where an addition can
-  // take them as they are; known as values, GCC builds each one in a
+  // take them as they are; known as values, GCC 12 builds each one in a
   // register in every step instead (two more instructions on the vector
-  // ports, about 10% slower with AVX-512).
+  // ports: 0.82x the speed with AVX-512, 0.89x with AVX2).
   const uint32_t* t = kT;
   __asm__("" : "+r"(t));
 
