@@ -44,13 +44,19 @@ double ThreadCpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-// Runs digestAll (which digests `streams` messages of the argument's length
-// from Input()) and reports bytes per second and per cycle.
+// Runs digestAll(length, digests), which digests `streams` messages of the
+// argument's length from Input() into digests[0 .. streams - 1], and
+// reports bytes per second and per cycle.
 template <class DigestAll>
 void Measure(benchmark::State& state, int streams, DigestAll digestAll) {
   const size_t length = static_cast<size_t>(state.range(0));
+  unsigned char digests[kMd5MaxLanes][16];
   double start = ThreadCpuSeconds();
-  for (auto _ : state) digestAll(length);
+  for (auto _ : state) {
+    digestAll(length, digests);
+    benchmark::DoNotOptimize(digests);
+    benchmark::ClobberMemory();
+  }
   double cycles = (ThreadCpuSeconds() - start) *
                   benchmark::CPUInfo::Get().cycles_per_second;
   double bytes = static_cast<double>(state.iterations()) *
@@ -65,8 +71,7 @@ void BM_Lanes(benchmark::State& state, Md5Engine engine) {
     return;
   }
   const int lanes = Md5EngineLanes(engine);
-  unsigned char digest[kMd5MaxLanes][16];
-  Measure(state, lanes, [&](size_t length) {
+  Measure(state, lanes, [&](size_t length, unsigned char digests[][16]) {
     Md5LaneState s;
     const unsigned char* data[kMd5MaxLanes] = {};
     for (int lane = 0; lane < lanes; lane++) {
@@ -77,35 +82,27 @@ void BM_Lanes(benchmark::State& state, Md5Engine engine) {
     for (int lane = 0; lane < lanes; lane++) {
       Md5Context context;
       Md5LaneToContext(&s, lane, length, &context);
-      Md5Final(digest[lane], &context);
+      Md5Final(digests[lane], &context);
     }
-    benchmark::DoNotOptimize(digest);
-    benchmark::ClobberMemory();
   });
 }
 
 // The scalar engine as the tool calls it: Md5Init, Md5Update, Md5Final.
 void BM_Scalar(benchmark::State& state) {
-  unsigned char digest[16];
-  Measure(state, 1, [&](size_t length) {
+  Measure(state, 1, [](size_t length, unsigned char digests[][16]) {
     Md5Context context;
     Md5Init(&context);
     Md5Update(&context, Input(), static_cast<uint32_t>(length));
-    Md5Final(digest, &context);
-    benchmark::DoNotOptimize(digest);
-    benchmark::ClobberMemory();
+    Md5Final(digests[0], &context);
   });
 }
 
 void BM_OpenSsl(benchmark::State& state) {
-  unsigned char digest[16];
-  Measure(state, 1, [&](size_t length) {
+  Measure(state, 1, [](size_t length, unsigned char digests[][16]) {
     MD5_CTX context;
     MD5_Init(&context);
     MD5_Update(&context, Input(), length);
-    MD5_Final(digest, &context);
-    benchmark::DoNotOptimize(digest);
-    benchmark::ClobberMemory();
+    MD5_Final(digests[0], &context);
   });
 }
 

@@ -52,6 +52,19 @@ struct Avx2 {
     }
   }
 
+  static Vector UnpackLo32(Vector a, Vector b) {
+    return _mm256_unpacklo_epi32(a, b);
+  }
+  static Vector UnpackHi32(Vector a, Vector b) {
+    return _mm256_unpackhi_epi32(a, b);
+  }
+  static Vector UnpackLo64(Vector a, Vector b) {
+    return _mm256_unpacklo_epi64(a, b);
+  }
+  static Vector UnpackHi64(Vector a, Vector b) {
+    return _mm256_unpackhi_epi64(a, b);
+  }
+
   // Loads one block of each lane (row i: lane i's sixteen words, in two
   // halves of eight) and transposes each 8 x 8 half so that x[w] holds word
   // w of every lane.  x86 loads are little-endian, as MD5's words are.
@@ -62,24 +75,11 @@ struct Avx2 {
         row[i] = _mm256_loadu_si256(
             reinterpret_cast<const Vector*>(block[i] + 32 * half));
       }
-      // Within each 128-bit half h, pair rows 2j and 2j+1:
-      // pair[2j] = words 4h, 4h+1 of both, pair[2j+1] = words 4h+2, 4h+3.
-      Vector pair[8];
-      for (int j = 0; j < 8; j += 2) {
-        pair[j] = _mm256_unpacklo_epi32(row[j], row[j + 1]);
-        pair[j + 1] = _mm256_unpackhi_epi32(row[j], row[j + 1]);
-      }
-      // Then rows 4g .. 4g+3: half h of quad[4g + m] is word 4h + m of
-      // those four rows.
       Vector quad[8];
-      for (int g = 0; g < 8; g += 4) {
-        quad[g] = _mm256_unpacklo_epi64(pair[g], pair[g + 2]);
-        quad[g + 1] = _mm256_unpackhi_epi64(pair[g], pair[g + 2]);
-        quad[g + 2] = _mm256_unpacklo_epi64(pair[g + 1], pair[g + 3]);
-        quad[g + 3] = _mm256_unpackhi_epi64(pair[g + 1], pair[g + 3]);
-      }
-      // Last, the low halves of quad[m] and quad[4 + m] make word m of all
-      // rows, the high halves word 4 + m.
+      InterleaveRows<Avx2, 8>(row, quad);
+      // Part h of quad[4g + m] is word 4h + m of rows 4g .. 4g + 3: the
+      // low parts of quad[m] and quad[4 + m] make word m of all rows, the
+      // high parts word 4 + m.
       Vector* out = x + 8 * half;
       for (int m = 0; m < 4; m++) {
         out[m] = _mm256_permute2x128_si256(quad[m], quad[4 + m], 0x20);

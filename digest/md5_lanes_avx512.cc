@@ -53,33 +53,32 @@ struct Avx512 {
     return Add(a, _mm512_ternarylogic_epi32(b, c, d, kRoundTable[kRound]));
   }
 
+  static Vector UnpackLo32(Vector a, Vector b) {
+    return _mm512_unpacklo_epi32(a, b);
+  }
+  static Vector UnpackHi32(Vector a, Vector b) {
+    return _mm512_unpackhi_epi32(a, b);
+  }
+  static Vector UnpackLo64(Vector a, Vector b) {
+    return _mm512_unpacklo_epi64(a, b);
+  }
+  static Vector UnpackHi64(Vector a, Vector b) {
+    return _mm512_unpackhi_epi64(a, b);
+  }
+
   // Loads one block of each lane (row i: lane i's sixteen words) and
   // transposes the 16 x 16 words so that x[w] holds word w of every lane.
   // x86 loads are little-endian, as MD5's words are.
   static void LoadWords(const unsigned char* const block[16], Vector x[16]) {
     Vector row[16];
     for (int i = 0; i < 16; i++) row[i] = _mm512_loadu_si512(block[i]);
-    // Within each 128-bit quarter q, pair rows 2j and 2j+1:
-    // pair[2j] = words 4q, 4q+1 of both, pair[2j+1] = words 4q+2, 4q+3.
-    Vector pair[16];
-    for (int j = 0; j < 16; j += 2) {
-      pair[j] = _mm512_unpacklo_epi32(row[j], row[j + 1]);
-      pair[j + 1] = _mm512_unpackhi_epi32(row[j], row[j + 1]);
-    }
-    // Then rows 4g .. 4g+3: quarter q of quad[4g + m] is word 4q + m of
-    // those four rows.
     Vector quad[16];
-    for (int g = 0; g < 16; g += 4) {
-      quad[g] = _mm512_unpacklo_epi64(pair[g], pair[g + 2]);
-      quad[g + 1] = _mm512_unpackhi_epi64(pair[g], pair[g + 2]);
-      quad[g + 2] = _mm512_unpacklo_epi64(pair[g + 1], pair[g + 3]);
-      quad[g + 3] = _mm512_unpackhi_epi64(pair[g + 1], pair[g + 3]);
-    }
-    // Last, for each m, the 4 x 4 quarters of quad[m], quad[4 + m],
-    // quad[8 + m], quad[12 + m] are transposed: word 4q + m of all rows
-    // gathers quarter q of each.  The immediates pick quarters: 0x44 the
-    // low two of both sources, 0xee the high two, 0x88 the even ones, 0xdd
-    // the odd ones.
+    InterleaveRows<Avx512, 16>(row, quad);
+    // Part q of quad[4g + m] is word 4q + m of rows 4g .. 4g + 3.  For each
+    // m, the 4 x 4 parts of quad[m], quad[4 + m], quad[8 + m], quad[12 + m]
+    // are transposed, so word 4q + m of all rows gathers part q of each.
+    // The immediates pick parts: 0x44 the low two of both sources, 0xee the
+    // high two, 0x88 the even ones, 0xdd the odd ones.
     for (int m = 0; m < 4; m++) {
       Vector low01 = _mm512_shuffle_i32x4(quad[m], quad[4 + m], 0x44);
       Vector high01 = _mm512_shuffle_i32x4(quad[m], quad[4 + m], 0xee);

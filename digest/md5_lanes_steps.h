@@ -18,8 +18,13 @@
 //   Constant(k)            k in every lane;
 //   Rotl<s>(v)             lane-wise rotation left by s bits;
 //   AddRound<r>(a, b, c, d)  a + F, G, H or I (r = 0..3) of b, c, d;
+//   UnpackLo32, UnpackHi32, UnpackLo64, UnpackHi64 (a, b)
+//                          x86's unpack instructions, which interleave the
+//                          low or high 32-bit or 64-bit elements of a and b
+//                          within each 128-bit part;
 //   LoadWords(block, x)    x[w] = message word w of block[i] in lane i
-//                          (64 bytes from each pointer; little-endian).
+//                          (64 bytes from each pointer; little-endian),
+//                          with the help of InterleaveRows below.
 #ifndef FILETALLY_DIGEST_MD5_LANES_STEPS_H_
 #define FILETALLY_DIGEST_MD5_LANES_STEPS_H_
 
@@ -118,6 +123,29 @@ inline void Steps(typename V::Vector r[4], const typename V::Vector x[16],
 inline void WipeWords(void* p, size_t n) {
   memset(p, 0, n);
   __asm__ __volatile__("" : : "r"(p) : "memory");
+}
+
+// The first two stages of transposing kRows rows of 32-bit words, alike for
+// every vector width because the unpack instructions work within 128-bit
+// parts.  Afterwards part q of quad[4g + m] holds word 4q + m of rows 4g,
+// 4g + 1, 4g + 2 and 4g + 3, in that order; LoadWords finishes the
+// transposition by moving whole parts.
+template <class V, int kRows>
+inline void InterleaveRows(const typename V::Vector row[kRows],
+                           typename V::Vector quad[kRows]) {
+  // Part q of pair[2j] holds words 4q, 4q + 1 of rows 2j and 2j + 1 (one
+  // of each, in turn); part q of pair[2j + 1] words 4q + 2, 4q + 3.
+  typename V::Vector pair[kRows];
+  for (int j = 0; j < kRows; j += 2) {
+    pair[j] = V::UnpackLo32(row[j], row[j + 1]);
+    pair[j + 1] = V::UnpackHi32(row[j], row[j + 1]);
+  }
+  for (int g = 0; g < kRows; g += 4) {
+    quad[g] = V::UnpackLo64(pair[g], pair[g + 2]);
+    quad[g + 1] = V::UnpackHi64(pair[g], pair[g + 2]);
+    quad[g + 2] = V::UnpackLo64(pair[g + 1], pair[g + 3]);
+    quad[g + 3] = V::UnpackHi64(pair[g + 1], pair[g + 3]);
+  }
 }
 
 // What an idle lane reads: the same zero block at every step.  Its results
