@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,16 @@ const char* EngineName(Md5Engine engine) {
   }
   return "Scalar";
 }
+
+}  // namespace
+
+// Names the engine in test names and messages (found by argument-dependent
+// lookup, so beside Md5Engine in the global namespace).
+static void PrintTo(Md5Engine engine, std::ostream* os) {
+  *os << EngineName(engine);
+}
+
+namespace {
 
 class Md5LanesTest : public ::testing::TestWithParam<Md5Engine> {
  protected:
@@ -259,9 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, Md5LanesTest,
                          ::testing::Values(Md5Engine::kScalar,
                                            Md5Engine::kAvx2,
                                            Md5Engine::kAvx512),
-                         [](const ::testing::TestParamInfo<Md5Engine>& info) {
-                           return std::string(EngineName(info.param));
-                         });
+                         ::testing::PrintToStringParamName());
 
 // The count handed to the context is the bytes absorbed in bits, modulo
 // 2^64, low word first.
