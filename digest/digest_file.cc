@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "digest/digest_together.h"
 #include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "platform/platform.h"
 
 // The stdio buffer of the file being digested.  The engine still takes
@@ -42,30 +46,56 @@ bool DigestStream(FILE* file, unsigned char digest[16]) {
   return true;
 }
 
-// The digest of the file read last, with the file's state when it was read.
-// Both reports ask for the same file's digest, one right after the other:
-// while the file is in the same, settled state (platform.h, IsSettledState),
-// the digest kept answers, and the file is read once.
+// The digests of the files read last, each with the file's state when it
+// was read.  Both reports ask for the same file's digest, one right after
+// the other, and the files just ahead in the listing may have been digested
+// with it: while a file is in the same, settled state (platform.h,
+// IsSettledState), the digest kept answers, and the file is read once.
 struct RememberedDigest {
-  std::string path;  // empty when nothing is kept
+  std::string path;  // empty when the slot is free
   FileState state;
   unsigned char digest[16];
 };
-RememberedDigest g_remembered;
+// Room for a file and every file digested ahead with it.
+const size_t kFilesAhead = 63;
+RememberedDigest g_remembered[kFilesAhead + 1];
+size_t g_rememberedNext = 0;
+
+RememberedDigest* Find(const std::string& path) {
+  for (RememberedDigest& kept : g_remembered) {
+    if (kept.path == path) return &kept;
+  }
+  return nullptr;
+}
+
+void Remember(const std::string& path, const FileState& state, const unsigned char digest[16]) {
+  RememberedDigest* slot = Find(path);
+  if (slot == nullptr) {
+    slot = &g_remembered[g_rememberedNext];
+    g_rememberedNext = (g_rememberedNext + 1) % (kFilesAhead + 1);
+  }
+  slot->path = path;
+  slot->state = state;
+  memcpy(slot->digest, digest, 16);
+}
 
 // The digest kept for path, when the file is still in the state it had.
 bool Recall(const char* path, unsigned char digest[16]) {
-  if (g_remembered.path.empty() || g_remembered.path != path) return false;
+  RememberedDigest* kept = Find(path);
+  if (kept == nullptr) return false;
   FileState now;
-  if (!ReadFileState(path, &now) || !SameFileState(now, g_remembered.state)) return false;
-  memcpy(digest, g_remembered.digest, 16);
+  bool same = ReadFileState(path, &now) && SameFileState(now, kept->state);
+  if (!same) {
+    kept->path.clear();
+    return false;
+  }
+  memcpy(digest, kept->digest, 16);
   return true;
 }
 
-// Reads and digests the file at path.  False when it is not a regular file,
-// can't be opened, or a read fails part way.
+// Reads and digests the file at path, alone.  False when it is not a
+// regular file, can't be opened, or a read fails part way.
 bool ReadDigest(const char* path, unsigned char digest[16]) {
-  g_remembered.path.clear();
   // Only regular files: a directory, a named pipe, a device or a socket
   // gives no digest, and opening one never blocks.
   FileState state;
@@ -81,19 +111,50 @@ bool ReadDigest(const char* path, unsigned char digest[16]) {
   if (kStreamBufferSize > 0) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
   bool ok = DigestStream(file, digest);
   fclose(file);
-  if (ok && IsSettledState(state)) {
-    g_remembered.path = path;
-    g_remembered.state = state;
-    memcpy(g_remembered.digest, digest, 16);
-  }
+  if (ok && IsSettledState(state)) Remember(path, state, digest);
   return ok;
+}
+
+// Reads and digests the file at path together with the regular files that
+// follow it in the listing being reported, each in a lane of the vector
+// engine: the reports ask for those next.  Those that are not settled, or
+// are PE files (whose version block is read with their digest in their own
+// turn), are left for then.  kAlone when there is no vector engine or
+// nothing ahead: the file is to be read alone.
+enum class Ahead { kDigested, kFailed, kAlone };
+Ahead ReadDigestsAhead(const char* path, unsigned char digest[16]) {
+  const Md5Engine engine = Md5BestEngine();
+  if (Md5EngineLanes(engine) == 1) return Ahead::kAlone;
+  std::vector<std::string> ahead;
+  ListFilesAhead(path, kFilesAhead, &ahead);
+  std::vector<FileDigest> files(1);
+  files[0].path = path;
+  for (std::string& next : ahead) {
+    if (Find(next) != nullptr) continue;  // digested ahead already
+    files.emplace_back();
+    files.back().path = std::move(next);
+    files.back().optional = true;
+  }
+  if (files.size() == 1) return Ahead::kAlone;
+  DigestTogether(engine, &files);
+  for (const FileDigest& file : files) {
+    if (!file.digested || !IsSettledState(file.state)) continue;
+    Remember(file.path, file.state, file.digest);
+    if (file.optional) NoteNoVersionBlock(file.path.c_str(), file.state);
+  }
+  if (!files[0].digested) return Ahead::kFailed;
+  memcpy(digest, files[0].digest, 16);
+  return Ahead::kDigested;
 }
 
 }  // namespace
 
 void DigestFile(const char* path, FILE* stream) {
   unsigned char digest[16];
-  if (!Recall(path, digest) && !ReadDigest(path, digest)) return;
+  if (!Recall(path, digest)) {
+    Ahead ahead = ReadDigestsAhead(path, digest);
+    if (ahead == Ahead::kFailed || (ahead == Ahead::kAlone && !ReadDigest(path, digest))) return;
+  }
   PrintDigest(digest, stream);
   fputc('\n', stdout);
 }

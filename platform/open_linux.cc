@@ -216,6 +216,9 @@ namespace {
 struct Stream {
   RegularFd file;
   uint64_t offset = 0;
+  // A read of a regular file comes back short only at its end: the next
+  // read would give nothing, and is not made.
+  bool ended = false;
   std::string path;
 };
 
@@ -228,11 +231,12 @@ ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
     if (n > size) n = size;
     memcpy(buffer, file.head + stream->offset, n);
     got = static_cast<ssize_t>(n);
-  } else if (file.headIsWhole) {
+  } else if (file.headIsWhole || stream->ended) {
     return 0;  // the end, known without asking
   } else {
     got = ReadAt(file.fd, buffer, size, stream->offset);
     if (got < 0) return got;
+    stream->ended = static_cast<size_t>(got) < size;
   }
   stream->offset += static_cast<uint64_t>(got);
   return got;

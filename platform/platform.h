@@ -10,6 +10,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #ifdef _WIN32
 
@@ -221,5 +223,18 @@ FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
 // without opening it for reading.  False when path names anything else or
 // can't be looked up.
 bool ReadFileState(const char* path, FileState* state);
+
+// The regular files (as the listing shows them) that come after the entry
+// that the search for names started last yielded last, when path is that
+// entry's full path: their full paths, in the listing's order, at most most
+// of them, appended to paths.  Nothing otherwise, and nothing on Windows,
+// whose search can't look ahead.
+void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths);
+
+// Tells the version services that the file at path, in the settled state
+// given, does not start with "MZ" and so has no version block: a request
+// for it while it is in that state is answered without reading it.  On
+// Windows nothing: the system's library is asked.
+void NoteNoVersionBlock(LPCSTR path, const FileState& state);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

@@ -283,10 +283,29 @@ bool MatchMask(const char* mask, const char* name) {
 
 namespace {
 
-struct Search {
-  std::vector<char> names;  // the matching names, each NUL-terminated
-  size_t next;              // offset of the next name to yield
+// An entry described ahead of its turn, because its file is to be read
+// ahead (ListFilesAhead): its description must come from before the read,
+// which changes its access time.
+struct Described {
+  size_t offset;  // of its name in the search
+  bool present;   // false when it had vanished
+  WIN32_FIND_DATAA data;
 };
+
+// A search: the matching names of the listing, each as the entry's type
+// from the listing (d_type) and the NUL-terminated name.
+struct Search {
+  std::vector<char> names;
+  size_t next = 0;     // offset of the next entry to yield
+  size_t last = 0;     // offset of the entry yielded last
+  size_t offered = 0;  // entries before this offset are not offered ahead again
+  std::vector<Described> described;  // in the order of their offsets
+  size_t describedNext = 0;          // the first not yet yielded
+};
+
+// The search for names (not one for directories only) started last and not
+// yet closed: the one whose entries the reports are asking about.
+Search* g_reporting = nullptr;
 
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601-01-01 to 1970-01-01, seconds
 
@@ -336,8 +355,20 @@ bool FillEntry(const char* name, WIN32_FIND_DATAA* data) {
 // Yields the next name of the search that can still be described.
 bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
   while (search->next < search->names.size()) {
-    const char* name = search->names.data() + search->next;
-    search->next += strlen(name) + 1;
+    search->last = search->next;
+    const char* name = search->names.data() + search->next + 1;
+    search->next += strlen(name) + 2;
+    if (search->describedNext < search->described.size() &&
+        search->described[search->describedNext].offset == search->last) {
+      const Described& ahead = search->described[search->describedNext++];
+      if (search->describedNext == search->described.size()) {
+        search->described.clear();
+        search->describedNext = 0;
+      }
+      if (!ahead.present) continue;
+      *data = ahead.data;
+      return true;
+    }
     if (FillEntry(name, data)) return true;
   }
   return false;
@@ -350,7 +381,7 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
   if (g_lost || mask == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
-  Search* search = new Search{{}, 0};
+  Search* search = new Search;
   while (struct dirent* entry = readdir(dir)) {
     // The listing's own type spares a search for directories the lookup of
     // every other entry; links and unknown types are looked at.
@@ -359,6 +390,7 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
+    search->names.push_back(static_cast<char>(entry->d_type));
     search->names.insert(search->names.end(), entry->d_name,
                          entry->d_name + strlen(entry->d_name) + 1);
   }
@@ -367,6 +399,7 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
     delete search;
     return INVALID_HANDLE_VALUE;
   }
+  if (op == FindExSearchNameMatch) g_reporting = search;
   return search;
 }
 
@@ -381,8 +414,37 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
 
 BOOL FindClose(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
+  if (handle == g_reporting) g_reporting = nullptr;
   delete static_cast<Search*>(handle);
   return TRUE;
+}
+
+void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
+  Search* search = g_reporting;
+  const char* name = path != nullptr ? NameInCurrentDirectory(path) : nullptr;
+  if (search == nullptr || name == nullptr ||
+      strcmp(search->names.data() + search->last + 1, name) != 0) {
+    return;
+  }
+  // Each entry is offered once: one that was passed over then is read in
+  // its own turn.
+  std::string base = g_cwd == "/" ? std::string() : g_cwd;
+  size_t at = search->next > search->offered ? search->next : search->offered;
+  while (at < search->names.size() && most > 0) {
+    const char* ahead = search->names.data() + at + 1;
+    if (search->names[at] == static_cast<char>(DT_REG)) {
+      Described entry;
+      entry.offset = at;
+      entry.present = FillEntry(ahead, &entry.data);
+      search->described.push_back(entry);
+      if (entry.present) {
+        paths->push_back(base + "/" + ahead);
+        most--;
+      }
+    }
+    at += strlen(ahead) + 2;
+  }
+  search->offered = at;
 }
 
 // --- Time ----------------------------------------------------------------

@@ -87,3 +87,8 @@ FILE* OpenRegularFile(const char* path, FileState* state) {
   if (file == nullptr) _close(fd);
   return file;
 }
+
+// The system's search can't look ahead, and the system's VERSION library
+// is asked about every file: the digests are taken one file at a time.
+void ListFilesAhead(LPCSTR, size_t, std::vector<std::string>*) {}
+void NoteNoVersionBlock(LPCSTR, const FileState&) {}

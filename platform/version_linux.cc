@@ -26,6 +26,16 @@ struct Examined {
 };
 Examined g_examined;
 
+// Files known to have no version block, each in the state it was seen in:
+// the last few that NoteNoVersionBlock was told of.
+struct WithoutBlock {
+  std::string path;
+  FileState state;
+};
+const size_t kWithoutBlockKept = 128;
+WithoutBlock g_withoutBlock[kWithoutBlockKept];
+size_t g_withoutBlockNext = 0;
+
 // The parser's reader: the open file, noting whether a read failed (which
 // is not the same as bytes that aren't there).
 struct Reader {
@@ -84,11 +94,30 @@ bool Examine(const char* path) {
     FileState now;
     if (ReadFileState(path, &now) && SameFileState(now, g_examined.state)) return true;
   }
+  for (const WithoutBlock& known : g_withoutBlock) {
+    if (known.path != path) continue;
+    FileState now;
+    if (!ReadFileState(path, &now) || !SameFileState(now, known.state)) break;
+    g_examined.path = path;
+    g_examined.state = known.state;
+    g_examined.remembered = true;
+    g_examined.found = false;
+    g_examined.length = 0;
+    return true;
+  }
   g_examined.remembered = false;
   return ReadVersionOf(path);
 }
 
 }  // namespace
+
+void NoteNoVersionBlock(LPCSTR path, const FileState& state) {
+  if (path == nullptr || !IsSettledState(state)) return;
+  WithoutBlock& slot = g_withoutBlock[g_withoutBlockNext];
+  g_withoutBlockNext = (g_withoutBlockNext + 1) % kWithoutBlockKept;
+  slot.path = path;
+  slot.state = state;
+}
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
   if (handle != nullptr) *handle = 0;

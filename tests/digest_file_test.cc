@@ -1,6 +1,8 @@
 // DigestFile and PrintDigest: what reaches the console and the report stream
 // for files of various sizes, and that nothing at all does for a directory,
-// a missing file, a named pipe, or a file whose reads fail.
+// a missing file, a named pipe, or a file whose reads fail; one reading of a
+// file for both reports; files digested together in the lanes of the vector
+// engines, ahead of their turn.
 #include "digest/digest_file.h"
 
 #include <dlfcn.h>
@@ -18,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include "digest/digest_together.h"
+#include "digest/md5.h"
+#include "digest/md5_lanes.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 
@@ -422,6 +427,165 @@ TEST_F(SingleReadTest, FailedReadIsNotRemembered) {
   Reported second;
   EXPECT_GT(ReadsOf([&] { second = Report(path); }), 0);
   EXPECT_EQ(second.digest, "21b97025b086593b2a77cfd29929cdb8");
+}
+
+// --- Files digested together, ahead of their turn --------------------------
+
+std::string Hex(const unsigned char digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; i++) {
+    text.push_back(kHex[digest[i] >> 4]);
+    text.push_back(kHex[digest[i] & 15]);
+  }
+  return text;
+}
+
+// The scalar engine's digest of a file's bytes, taken in one call.
+std::string ScalarDigest(const std::string& bytes) {
+  Md5Context context;
+  Md5Init(&context);
+  Md5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()),
+            static_cast<uint32_t>(bytes.size()));
+  unsigned char digest[16];
+  Md5Final(digest, &context);
+  return Hex(digest);
+}
+
+class DigestTogetherTest : public SingleReadTest {
+ protected:
+  // Files of lengths that end at every place in a block and around the
+  // lanes' 64 KiB chunks, in an order that makes lanes end at different
+  // times, with things that are no regular file among them.
+  std::vector<FileDigest> Files() {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 130; n++) lengths.push_back(n);
+    for (size_t n : {65535, 65536, 65537, 2 * 65536 + 5, (1 << 20) + 3}) {
+      lengths.insert(lengths.begin() + static_cast<long>(n % 40), n);
+    }
+    std::vector<FileDigest> files;
+    for (size_t i = 0; i < lengths.size(); i++) {
+      files.emplace_back();
+      files.back().path = MakeFile(("f" + std::to_string(i)).c_str(), lengths[i]);
+      if (i % 50 == 7) {
+        files.emplace_back();
+        files.back().path = Path(i % 100 == 7 ? "missing" : ".");
+      }
+    }
+    return files;
+  }
+};
+
+TEST_F(DigestTogetherTest, EveryEngineGivesTheScalarEnginesDigests) {
+  const std::vector<FileDigest> made = Files();
+  for (Md5Engine engine : {Md5Engine::kScalar, Md5Engine::kAvx2, Md5Engine::kAvx512}) {
+    if (!Md5EngineAvailable(engine)) continue;
+    std::vector<FileDigest> files = made;
+    DigestTogether(engine, &files);
+    for (const FileDigest& file : files) {
+      struct stat st;
+      bool regular = stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+      ASSERT_EQ(file.digested, regular) << file.path;
+      if (regular) {
+        EXPECT_EQ(Hex(file.digest), ScalarDigest(ReadFile(file.path))) << file.path;
+        EXPECT_EQ(file.state.size, static_cast<uint64_t>(st.st_size)) << file.path;
+      }
+    }
+  }
+}
+
+// A file ahead of its turn is read only when what it gives can be kept: a
+// settled state, and no PE file (whose version block is read with it in its
+// own turn).
+TEST_F(DigestTogetherTest, OptionalFilesAreReadOnlyWhenTheyCanBeKept) {
+  const Md5Engine engine = Md5BestEngine();
+  const std::string pe = Path("tool.exe");
+  WriteFile(pe, ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
+  const std::string plain = MakeFile("plain", 1000);
+  for (int ahead : {0, 10}) {
+    g_clockAhead = ahead;
+    std::vector<FileDigest> files(3);
+    files[0].path = pe;  // not optional: read whatever it is
+    files[1].path = pe;
+    files[2].path = plain;
+    files[1].optional = files[2].optional = true;
+    DigestTogether(engine, &files);
+    EXPECT_TRUE(files[0].digested);
+    EXPECT_TRUE(files[0].peHeader);
+    EXPECT_FALSE(files[1].digested);
+    EXPECT_EQ(files[2].digested, ahead > 0);
+  }
+}
+
+// Entries of one directory reported in turn: the first file's digest reads
+// the files after it too, in the lanes, and each of them is then answered
+// without a reading.  Files changed after they were read ahead (rewritten,
+// renamed over, removed) are read again in their turn, as they are then.
+TEST_F(DigestTogetherTest, FilesAheadAreReadOnceAndChangesAreSeen) {
+  if (Md5EngineLanes(Md5BestEngine()) == 1) GTEST_SKIP() << "no vector engine on this CPU";
+  g_clockAhead = 10;
+  const size_t kFiles = 20;
+  for (size_t i = 0; i < kFiles; i++) {
+    MakeFile(("f" + std::to_string(100 + i)).c_str(), 100 + 997 * i);
+  }
+  ASSERT_EQ(mkdir(Path("side").c_str(), 0700), 0);
+  std::string start(GetCurrentDirectoryA(0, nullptr), '\0');
+  start.resize(GetCurrentDirectoryA(static_cast<DWORD>(start.size()), &start[0]));
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+
+  // By their place in the listing: what happens to a file once the first
+  // one has been digested.
+  enum Change { kNone, kRewritten, kRenamedOver, kRemoved };
+  auto changeAt = [](size_t place) {
+    return place == 3 ? kRewritten : place == 5 ? kRenamedOver : place == 7 ? kRemoved : kNone;
+  };
+  WIN32_FIND_DATAA entry;
+  HANDLE search = FindFirstFileA("f*", &entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  std::vector<std::string> order;
+  std::vector<std::string> digests;
+  std::vector<std::string> names;
+  do {
+    names.push_back(entry.cFileName);
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  ASSERT_EQ(names.size(), kFiles);
+
+  search = FindFirstFileA("f*", &entry);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  size_t place = 0;
+  do {
+    ASSERT_EQ(entry.cFileName, names[place]);
+    const std::string path = Path(entry.cFileName);
+    std::string digest;
+    int reads = ReadsOf([&] { digest = Digest(path).stream; });
+    Change change = changeAt(place);
+    if (place == 0) {
+      EXPECT_GT(reads, 0);
+      for (size_t later = 1; later < kFiles; later++) {
+        const std::string laterPath = Path(names[later].c_str());
+        if (changeAt(later) == kRewritten) {
+          Rewrite(laterPath, "rewritten");
+        } else if (changeAt(later) == kRenamedOver) {
+          WriteFile(Path("side/new"), "renamed over");
+          ASSERT_EQ(rename(Path("side/new").c_str(), laterPath.c_str()), 0);
+        } else if (changeAt(later) == kRemoved) {
+          ASSERT_EQ(unlink(laterPath.c_str()), 0);
+        }
+      }
+    } else if (change == kNone) {
+      EXPECT_EQ(reads, 0) << path;
+    }
+    std::string expected;
+    if (change == kRewritten) expected = ScalarDigest("rewritten");
+    if (change == kRenamedOver) expected = ScalarDigest("renamed over");
+    if (change == kNone) expected = ScalarDigest(ReadFile(path));
+    EXPECT_EQ(digest, expected) << path;
+    place++;
+  } while (FindNextFileA(search, &entry));
+  FindClose(search);
+  ASSERT_TRUE(SetCurrentDirectoryA(start.c_str()));
+  EXPECT_EQ(place, kFiles);
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "digest/digest_together.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "digest/md5.h"
+
+namespace {
+
+// Each lane reads its file a chunk at a time into a buffer of its own; the
+// lanes absorb the whole blocks they all have, and a lane is topped up when
+// less than a block is left.  16 lanes of 64 KiB: 1 MiB in all, whatever
+// the files.
+const size_t kChunk = 64 * 1024;
+const size_t kBlock = 64;
+
+struct Lane {
+  FileDigest* file = nullptr;  // null: the lane is idle
+  FILE* stream = nullptr;
+  size_t start = 0;  // the bytes not yet absorbed: buffer[start, end)
+  size_t end = 0;
+  uint64_t absorbed = 0;
+  bool atEnd = false;  // the stream has given all it has
+};
+
+alignas(64) unsigned char g_buffers[kMd5MaxLanes][kChunk];
+
+// Reads into the lane's buffer after what it holds.  False on a read error.
+bool TopUp(Lane* lane, unsigned char* buffer) {
+  if (lane->atEnd) return true;
+  size_t left = lane->end - lane->start;
+  memmove(buffer, buffer + lane->start, left);
+  lane->start = 0;
+  lane->end = left;
+  size_t got = fread(buffer + left, 1, kChunk - left, lane->stream);
+  lane->end += got;
+  if (got < kChunk - left) {
+    if (ferror(lane->stream)) return false;
+    lane->atEnd = true;
+  }
+  return true;
+}
+
+void Close(Lane* lane) {
+  fclose(lane->stream);
+  *lane = Lane();
+}
+
+// Starts files[*next] (and the files after it, while one is skipped) in
+// the idle lane.  False when no file is left to start.
+bool Start(std::vector<FileDigest>* files, size_t* next, Md5LaneState* state, int index,
+           Lane* lane) {
+  unsigned char* buffer = g_buffers[index];
+  while (*next < files->size()) {
+    FileDigest* file = &(*files)[(*next)++];
+    file->digested = false;
+    lane->stream = OpenRegularFile(file->path.c_str(), &file->state);
+    if (lane->stream == nullptr) continue;
+    lane->file = file;
+    if (file->optional && !IsSettledState(file->state)) {
+      Close(lane);
+      continue;
+    }
+    // The lane reads straight into its own buffer.
+    setvbuf(lane->stream, nullptr, _IONBF, 0);
+    bool read = TopUp(lane, buffer);
+    file->peHeader = lane->end >= 2 && buffer[0] == 'M' && buffer[1] == 'Z';
+    if (!read || (file->optional && file->peHeader)) {
+      Close(lane);
+      continue;
+    }
+    Md5LaneInit(state, index);
+    return true;
+  }
+  return false;
+}
+
+// Absorbs the lane's last bytes and writes its file's digest.
+void Finish(Md5LaneState* state, int index, Lane* lane) {
+  Md5Context context;
+  Md5LaneToContext(state, index, lane->absorbed, &context);
+  Md5Update(&context, g_buffers[index] + lane->start,
+            static_cast<uint32_t>(lane->end - lane->start));
+  Md5Final(lane->file->digest, &context);
+  lane->file->digested = true;
+  Close(lane);
+}
+
+}  // namespace
+
+void DigestTogether(Md5Engine engine, std::vector<FileDigest>* files) {
+  const int lanes = Md5EngineLanes(engine);
+  Lane lane[kMd5MaxLanes];
+  Md5LaneState state;
+  size_t next = 0;
+  while (true) {
+    // Every lane that can be busy is: started, topped up to a whole block
+    // or to its end; a lane at its end with less than a block is finished
+    // and takes the next file.
+    int busy = 0;
+    for (int i = 0; i < lanes; i++) {
+      while (true) {
+        if (lane[i].file == nullptr && !Start(files, &next, &state, i, &lane[i])) break;
+        if (lane[i].end - lane[i].start >= kBlock) break;
+        if (!lane[i].atEnd && !TopUp(&lane[i], g_buffers[i])) {
+          // A read error: no digest.  The lane's words are dropped, wiped.
+          Md5Context context;
+          unsigned char discarded[16];
+          Md5LaneToContext(&state, i, 0, &context);
+          Md5Final(discarded, &context);
+          Close(&lane[i]);
+          continue;
+        }
+        if (lane[i].end - lane[i].start >= kBlock) break;
+        Finish(&state, i, &lane[i]);
+      }
+      if (lane[i].file != nullptr) busy++;
+    }
+    if (busy == 0) break;
+
+    // The whole blocks that every busy lane has.
+    size_t blocks = SIZE_MAX;
+    const unsigned char* data[kMd5MaxLanes] = {};
+    for (int i = 0; i < lanes; i++) {
+      if (lane[i].file == nullptr) continue;
+      size_t have = (lane[i].end - lane[i].start) / kBlock;
+      if (have < blocks) blocks = have;
+      data[i] = g_buffers[i] + lane[i].start;
+    }
+    Md5TransformLanes(engine, &state, data, blocks);
+    for (int i = 0; i < lanes; i++) {
+      if (lane[i].file == nullptr) continue;
+      lane[i].start += blocks * kBlock;
+      lane[i].absorbed += blocks * kBlock;
+    }
+  }
+}
