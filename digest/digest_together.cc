@@ -1,7 +1,6 @@
 #include "digest/digest_together.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "digest/md5.h"
@@ -17,7 +16,7 @@ const size_t kBlock = 64;
 
 struct Lane {
   FileDigest* file = nullptr;  // null: the lane is idle
-  FILE* stream = nullptr;
+  UnbufferedFile* stream = nullptr;
   size_t start = 0;  // the bytes not yet absorbed: buffer[start, end)
   size_t end = 0;
   uint64_t absorbed = 0;
@@ -33,17 +32,20 @@ bool TopUp(Lane* lane, unsigned char* buffer) {
   memmove(buffer, buffer + lane->start, left);
   lane->start = 0;
   lane->end = left;
-  size_t got = fread(buffer + left, 1, kChunk - left, lane->stream);
-  lane->end += got;
-  if (got < kChunk - left) {
-    if (ferror(lane->stream)) return false;
-    lane->atEnd = true;
+  while (lane->end < kChunk) {
+    int64_t got = ReadUnbufferedFile(lane->stream, buffer + lane->end, kChunk - lane->end);
+    if (got < 0) return false;
+    if (got == 0) {
+      lane->atEnd = true;
+      break;
+    }
+    lane->end += static_cast<size_t>(got);
   }
   return true;
 }
 
 void Close(Lane* lane) {
-  fclose(lane->stream);
+  CloseUnbufferedFile(lane->stream);
   *lane = Lane();
 }
 
@@ -55,15 +57,13 @@ bool Start(std::vector<FileDigest>* files, size_t* next, Md5LaneState* state, in
   while (*next < files->size()) {
     FileDigest* file = &(*files)[(*next)++];
     file->digested = false;
-    lane->stream = OpenRegularFile(file->path.c_str(), &file->state);
+    lane->stream = OpenUnbufferedFile(file->path.c_str(), &file->state);
     if (lane->stream == nullptr) continue;
     lane->file = file;
     if (file->optional && !IsSettledState(file->state)) {
       Close(lane);
       continue;
     }
-    // The lane reads straight into its own buffer.
-    setvbuf(lane->stream, nullptr, _IONBF, 0);
     bool read = TopUp(lane, buffer);
     file->peHeader = lane->end >= 2 && buffer[0] == 'M' && buffer[1] == 'Z';
     if (!read || (file->optional && file->peHeader)) {

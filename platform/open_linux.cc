@@ -242,17 +242,16 @@ ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
   return got;
 }
 
+// The digest is a file's last reader in a report: its stream closes the
+// file instead of handing it on.
 int CloseStream(void* cookie) {
   Stream* stream = static_cast<Stream*>(cookie);
-  ReleaseReadAhead(&stream->file);
-  HandOnRegularFd(&stream->file, stream->path.c_str());
+  CloseRegularFd(&stream->file);
   delete stream;
   return 0;
 }
 
-}  // namespace
-
-FILE* OpenRegularFile(const char* path, FileState* state) {
+Stream* OpenStream(const char* path, FileState* state) {
   Stream* stream = new (std::nothrow) Stream;
   if (stream == nullptr) return nullptr;
   stream->path = path;
@@ -261,6 +260,35 @@ FILE* OpenRegularFile(const char* path, FileState* state) {
     return nullptr;
   }
   if (state != nullptr) *state = stream->file.state;
+  return stream;
+}
+
+}  // namespace
+
+struct UnbufferedFile {
+  Stream* stream;
+};
+
+UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state) {
+  Stream* stream = OpenStream(path, state);
+  if (stream == nullptr) return nullptr;
+  UnbufferedFile* file = new (std::nothrow) UnbufferedFile{stream};
+  if (file == nullptr) CloseStream(stream);
+  return file;
+}
+
+int64_t ReadUnbufferedFile(UnbufferedFile* file, void* buffer, size_t size) {
+  return ReadStream(file->stream, static_cast<char*>(buffer), size);
+}
+
+void CloseUnbufferedFile(UnbufferedFile* file) {
+  CloseStream(file->stream);
+  delete file;
+}
+
+FILE* OpenRegularFile(const char* path, FileState* state) {
+  Stream* stream = OpenStream(path, state);
+  if (stream == nullptr) return nullptr;
   cookie_io_functions_t functions = {ReadStream, nullptr, nullptr, CloseStream};
   FILE* file = fopencookie(stream, "rb", functions);
   if (file == nullptr) {

@@ -214,10 +214,19 @@ inline bool IsSettledState(const FileState& state) {
 // When state is not null, it is set to the open file's state, read from the
 // open file itself (so it describes the file the stream reads).  The stream
 // is for reading from start to end.  On Linux it can't seek; paths longer
-// than the system accepts in one call are opened piece by piece; and closing
-// the stream keeps the file open for the next opening of the same path,
-// which reads the same file (open_linux.h).
+// than the system accepts in one call are opened piece by piece; and it
+// takes the file that the version services of the same path handed on, with
+// what they read of its start (open_linux.h).
 FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
+
+// A regular file read straight into the caller's buffer, for a reader
+// that keeps a buffer of its own.  Opened as OpenRegularFile opens it.
+// ReadUnbufferedFile reads up to size bytes at the file's position: the
+// number read, 0 at its end, -1 on an error.
+struct UnbufferedFile;
+UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state);
+int64_t ReadUnbufferedFile(UnbufferedFile* file, void* buffer, size_t size);
+void CloseUnbufferedFile(UnbufferedFile* file);
 
 // Reads the state of the regular file at path (symbolic links followed)
 // without opening it for reading.  False when path names anything else or

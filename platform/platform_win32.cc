@@ -8,6 +8,7 @@
 #include <io.h>
 
 #include <cstdint>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -58,8 +59,12 @@ bool ReadFileState(const char* path, FileState* state) {
   return ok;
 }
 
-FILE* OpenRegularFile(const char* path, FileState* state) {
-  if (path == nullptr || path[0] == '\0') return nullptr;
+namespace {
+
+// Opens path for reading when it names a file on a disk; its state in
+// *state.  INVALID_HANDLE_VALUE otherwise.
+HANDLE OpenDiskFile(const char* path, FileState* state) {
+  if (path == nullptr || path[0] == '\0') return INVALID_HANDLE_VALUE;
   // Read only, sharing everything (a report that this very run is writing
   // can be digested too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory
   // can't be opened at all.  The path is one that GetFullPathNameA gave, or
@@ -68,15 +73,23 @@ FILE* OpenRegularFile(const char* path, FileState* state) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                               nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (handle == INVALID_HANDLE_VALUE) return handle;
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
   // in) or a pipe opens too: only a file on a disk is read.
   FileState seen;
   if (GetFileType(handle) != FILE_TYPE_DISK || !StateOfHandle(handle, ClockNow(), &seen)) {
     CloseHandle(handle);
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
   }
   if (state != nullptr) *state = seen;
+  return handle;
+}
+
+}  // namespace
+
+FILE* OpenRegularFile(const char* path, FileState* state) {
+  HANDLE handle = OpenDiskFile(path, state);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
   // The C runtime takes the handle over: closing the stream closes it.
   int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (fd == -1) {
@@ -86,6 +99,30 @@ FILE* OpenRegularFile(const char* path, FileState* state) {
   FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) _close(fd);
   return file;
+}
+
+struct UnbufferedFile {
+  HANDLE handle;
+};
+
+UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state) {
+  HANDLE handle = OpenDiskFile(path, state);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  UnbufferedFile* file = new (std::nothrow) UnbufferedFile{handle};
+  if (file == nullptr) CloseHandle(handle);
+  return file;
+}
+
+int64_t ReadUnbufferedFile(UnbufferedFile* file, void* buffer, size_t size) {
+  DWORD got = 0;
+  DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+  if (!ReadFile(file->handle, buffer, want, &got, nullptr)) return -1;
+  return got;
+}
+
+void CloseUnbufferedFile(UnbufferedFile* file) {
+  CloseHandle(file->handle);
+  delete file;
 }
 
 // The system's search can't look ahead, and the system's VERSION library
