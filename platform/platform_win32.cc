@@ -2,13 +2,16 @@
 // Filetally calls under its Win32 name (current directory, directory search,
 // full paths, time conversion, global memory, the VERSION library) is the
 // system's own, declared by <windows.h> and linked from KERNEL32 and
-// VERSION; what is left here is our own opener of files to digest.
+// VERSION; what is left here is our own opener of files to digest, and the
+// check that stands before the VERSION library.
 
 #include <fcntl.h>
 #include <io.h>
 
 #include <cstdint>
+#include <cstring>
 
+#include "platform/pe_version.h"
 #include "platform/platform.h"
 
 FILE* OpenRegularFile(const char* path) {
@@ -37,4 +40,125 @@ FILE* OpenRegularFile(const char* path) {
   FILE* file = _fdopen(fd, "rb");
   if (file == nullptr) _close(fd);
   return file;
+}
+
+// --- The VERSION library, behind our own PE reader --------------------------
+//
+// platform.h names our checked functions after the system's three; here
+// the names are the system's again.
+#undef GetFileVersionInfoSizeA
+#undef GetFileVersionInfoA
+#undef VerQueryValueA
+
+namespace {
+
+// Our header at the start of a checked buffer: "FTVC", the state (1 once
+// filled), the bytes of the system's buffer that follows it (0: every
+// lookup fails), 4 bytes zero.  16 bytes keep the system's buffer aligned
+// as the caller's was.
+const DWORD kCheckedHeader = 16;
+const uint8_t kCheckedMagic[4] = {'F', 'T', 'V', 'C'};
+const DWORD kCheckedFilled = 1;
+
+void WriteCheckedHeader(void* data, DWORD state, DWORD systemSize) {
+  uint8_t* header = static_cast<uint8_t*>(data);
+  const DWORD words[3] = {state, systemSize, 0};
+  memcpy(header, kCheckedMagic, 4);
+  memcpy(header + 4, words, sizeof words);
+}
+
+// A file held open for our reader, read only, writers shut out: what the
+// check found stays so until the system has read it too.
+struct HeldFile {
+  HANDLE handle;
+  PeSource source;
+};
+
+bool ReadHeld(void* context, uint64_t offset, void* out, uint32_t length) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD read = 0;
+  return ReadFile(*static_cast<HANDLE*>(context), out, length, &read, &at) &&
+         read == length;
+}
+
+// Opens path into *file, whose address must not change while it is held.
+// False for anything but a file on a disk, and for a file that another
+// handle has open for writing.
+bool HoldFile(LPCSTR path, HeldFile* file) {
+  if (path == nullptr || path[0] == '\0') return false;
+  file->handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file->handle == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size;
+  if (GetFileType(file->handle) != FILE_TYPE_DISK || !GetFileSizeEx(file->handle, &size)) {
+    CloseHandle(file->handle);
+    return false;
+  }
+  file->source.size = static_cast<uint64_t>(size.QuadPart);
+  file->source.read = ReadHeld;
+  file->source.context = &file->handle;
+  return true;
+}
+
+}  // namespace
+
+DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
+  if (handle != nullptr) *handle = 0;
+  HeldFile file;
+  if (!HoldFile(path, &file)) return 0;
+  PeVersionCheck check = CheckPeVersionForSystem(file.source);
+  DWORD systemSize = 0;
+  if (check == PeVersionCheck::kSound) systemSize = GetFileVersionInfoSizeA(path, handle);
+  CloseHandle(file.handle);
+  if (check == PeVersionCheck::kLookupsFail) return kCheckedHeader;
+  if (systemSize == 0 || systemSize > MAXDWORD - kCheckedHeader) return 0;
+  return kCheckedHeader + systemSize;
+}
+
+BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data) {
+  if (data == nullptr || length < kCheckedHeader) return FALSE;
+  // Until the system's buffer is in place the header says "none":
+  // whatever fails below, every lookup fails too.
+  WriteCheckedHeader(data, 0, 0);
+  HeldFile file;
+  if (!HoldFile(path, &file)) return FALSE;
+  // The file is checked afresh: it may have changed since its size was
+  // asked for, so its block must also still fit the caller's buffer.
+  DWORD systemSize = length - kCheckedHeader;
+  BOOL read = FALSE;
+  switch (CheckPeVersionForSystem(file.source)) {
+    case PeVersionCheck::kNoBlock:
+      break;
+    case PeVersionCheck::kLookupsFail:
+      systemSize = 0;
+      read = TRUE;
+      break;
+    case PeVersionCheck::kSound: {
+      DWORD ignored = 0;
+      DWORD needed = GetFileVersionInfoSizeA(path, &ignored);
+      read = needed != 0 && needed <= systemSize &&
+             GetFileVersionInfoA(path, handle, systemSize,
+                                 static_cast<uint8_t*>(data) + kCheckedHeader);
+      break;
+    }
+  }
+  CloseHandle(file.handle);
+  if (read) WriteCheckedHeader(data, kCheckedFilled, systemSize);
+  return read;
+}
+
+BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length) {
+  if (block == nullptr || subBlock == nullptr) return FALSE;
+  const uint8_t* header = static_cast<const uint8_t*>(block);
+  DWORD words[2];
+  memcpy(words, header + 4, sizeof words);
+  if (memcmp(header, kCheckedMagic, 4) != 0 || words[0] != kCheckedFilled || words[1] == 0)
+    return FALSE;
+  // The system's buffer starts with the block it took: the one it will
+  // walk, whichever language that is.
+  const uint8_t* system = header + kCheckedHeader;
+  if (CheckVersionPath(system, words[1], subBlock) != VersionLookup::kFound) return FALSE;
+  return VerQueryValueA(system, subBlock, value, length);
 }
