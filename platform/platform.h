@@ -27,7 +27,10 @@
 // GetFileVersionInfoSizeA for a file that CheckPeVersionForSystem finds
 // sound, plus our header.  0 when that check finds no version block (the
 // system is not asked), or the system finds none.  A block that the system
-// must not be given (kLookupsFail) gets a buffer of our header alone.
+// must not be given (kLookupsFail) gets a buffer of our header alone; so
+// does a sound block whose path is not a full path, which the system
+// would look up in other directories first (a caller has a bare name only
+// for a file whose full path is too long to resolve).
 DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 
 // Checks the file again and fills data (length bytes, the size the call

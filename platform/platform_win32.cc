@@ -102,13 +102,35 @@ bool HoldFile(LPCSTR path, HeldFile* file) {
   return true;
 }
 
+// True when path is a full path ("C:\\..." or "\\\\server\\...").  The system
+// looks any other name up as LoadLibrary does, the program's directory and
+// its own first (under Wine a module of that name already loaded wins, so
+// "kernel32.dll" is its own): it might read another file than the one our
+// check read.  Callers have a bare name only for a file whose full path is
+// too long to resolve.
+bool IsFullPath(LPCSTR path) {
+  bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+               path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+  bool unc = (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
+  return drive || unc;
+}
+
+// The check of the file at path, held in *file: what our reader finds,
+// and kLookupsFail for a sound block under a name the system might take
+// for another file.
+PeVersionCheck CheckForSystem(LPCSTR path, const HeldFile& file) {
+  PeVersionCheck check = CheckPeVersionForSystem(file.source);
+  if (check == PeVersionCheck::kSound && !IsFullPath(path)) return PeVersionCheck::kLookupsFail;
+  return check;
+}
+
 }  // namespace
 
 DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
   if (handle != nullptr) *handle = 0;
   HeldFile file;
   if (!HoldFile(path, &file)) return 0;
-  PeVersionCheck check = CheckPeVersionForSystem(file.source);
+  PeVersionCheck check = CheckForSystem(path, file);
   DWORD systemSize = 0;
   if (check == PeVersionCheck::kSound) systemSize = GetFileVersionInfoSizeA(path, handle);
   CloseHandle(file.handle);
@@ -128,7 +150,7 @@ BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID 
   // asked for, so its block must also still fit the caller's buffer.
   DWORD systemSize = length - kCheckedHeader;
   BOOL read = FALSE;
-  switch (CheckPeVersionForSystem(file.source)) {
+  switch (CheckForSystem(path, file)) {
     case PeVersionCheck::kNoBlock:
       break;
     case PeVersionCheck::kLookupsFail:
