@@ -18,10 +18,10 @@
 
 #include "platform/pe_version.h"
 #include "platform/platform.h"
+#include "tests/pe_damage.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Value = std::optional<std::string>;
 
 const int kKeyCount = 12;
@@ -305,77 +305,6 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
 }
 
 // --- Damaged copies of the fixtures -----------------------------------------
-
-uint32_t Le32(const Bytes& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8) |
-                               (bytes[at + 2] << 16)) |
-         (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-uint16_t Le16(const Bytes& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-void Put32(Bytes* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++)
-    (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put16(Bytes* bytes, size_t at, uint16_t value) {
-  (*bytes)[at] = static_cast<uint8_t>(value);
-  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// File offsets of what lies on the way to a fixture's version data.  The
-// fixtures hold one resource type and one name, so the walk takes the first
-// entry at each level; the section is found by its name, ".rsrc".
-struct Layout {
-  size_t optional;       // optional header (PE32 in the fixtures used)
-  size_t sectionHeader;  // the .rsrc section header
-  size_t root;           // resource directory (type level)
-  size_t typeEntry;
-  size_t nameDirectory;
-  size_t nameEntry;
-  size_t languageDirectory;
-  size_t languageEntry;  // the first one
-  size_t dataEntry;      // of the first language
-  size_t block;          // the version block of the first language
-};
-
-Layout FindLayout(const Bytes& file) {
-  Layout layout;
-  size_t pe = Le32(file, 0x3C);
-  layout.optional = pe + 24;
-  size_t sections = layout.optional + Le16(file, pe + 20);
-  layout.sectionHeader = 0;
-  for (size_t i = 0; i < Le16(file, pe + 6); i++) {
-    if (memcmp(&file[sections + 40 * i], ".rsrc", 6) == 0)
-      layout.sectionHeader = sections + 40 * i;
-  }
-  EXPECT_NE(layout.sectionHeader, 0u);
-  uint32_t virtualAddress = Le32(file, layout.sectionHeader + 12);
-  layout.root = Le32(file, layout.sectionHeader + 20);
-  layout.typeEntry = layout.root + 16;
-  layout.nameDirectory =
-      layout.root + (Le32(file, layout.typeEntry + 4) & 0x7FFFFFFF);
-  layout.nameEntry = layout.nameDirectory + 16;
-  layout.languageDirectory =
-      layout.root + (Le32(file, layout.nameEntry + 4) & 0x7FFFFFFF);
-  layout.languageEntry = layout.languageDirectory + 16;
-  layout.dataEntry = layout.root + Le32(file, layout.languageEntry + 4);
-  layout.block = Le32(file, layout.dataEntry) - virtualAddress + layout.root;
-  return layout;
-}
-
-// The offset of a node of the block by its key (the first one).
-size_t NodeAt(const Bytes& file, const Layout& layout, const char* key) {
-  Bytes pattern;
-  for (const char* c = key; *c != '\0'; c++) {
-    pattern.push_back(static_cast<uint8_t>(*c));
-    pattern.push_back(0);
-  }
-  auto found = std::search(file.begin() + layout.block, file.end(),
-                           pattern.begin(), pattern.end());
-  EXPECT_NE(found, file.end()) << key;
-  return static_cast<size_t>(found - file.begin()) - 6;
-}
 
 // A damaged file may lose values, never show wrong ones.
 void ExpectRightOrMissing(const MemoryResult& result,
