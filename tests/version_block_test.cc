@@ -306,6 +306,163 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
   EXPECT_EQ(text->size(), 3u * 32000);
 }
 
+// --- The 16-bit format: no wType, ANSI keys and values ---------------------
+
+// A node of the 16-bit format: wLength, wValueLength, the ANSI key and its
+// NUL, padding, the value (wValueLength bytes unless given) and the
+// children.  wLength as in Node.
+Bytes Node16(const std::string& key, const std::string& value,
+             const std::vector<Bytes>& children = {}, int length = kComputed,
+             int valueLength = kComputed) {
+  Bytes node(key.begin(), key.end());
+  node.insert(node.begin(), 4, 0);  // the header, filled in last
+  node.push_back(0);
+  PadTo4(&node);
+  node.insert(node.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    PadTo4(&node);
+    node.insert(node.end(), child.begin(), child.end());
+  }
+  uint16_t total = static_cast<uint16_t>(length == kComputed ? node.size() : length);
+  uint16_t valueWord =
+      static_cast<uint16_t>(valueLength == kComputed ? value.size() : valueLength);
+  node[0] = static_cast<uint8_t>(total);
+  node[1] = static_cast<uint8_t>(total >> 8);
+  node[2] = static_cast<uint8_t>(valueWord);
+  node[3] = static_cast<uint8_t>(valueWord >> 8);
+  return node;
+}
+
+Bytes Block16(const std::vector<Bytes>& strings) {
+  return Node16("VS_VERSION_INFO", std::string(52, '\x01'),
+                {Node16("StringFileInfo", "", {Node16("040904E4", "", strings)})});
+}
+
+// The value found under the 040904E4 table as the bytes the lookup gives,
+// its length counted; or nothing.
+std::optional<std::string> Value16(const Bytes& block, const char* key) {
+  Buffer buffer(block);
+  std::string path = std::string("\\StringFileInfo\\040904E4\\") + key;
+  Found found = Lookup(&buffer, path.c_str());
+  if (found.lookup != VersionLookup::kFound) return std::nullopt;
+  EXPECT_EQ(found.value[found.length], '\0') << key;  // always a NUL after it
+  return std::string(found.value, found.length);
+}
+
+TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    Bytes string;
+    std::string value;  // with the length the lookup gives
+  } cases[] = {
+      {"text and its NUL", Node16("Key", "Acme\0"s), "Acme\0"s},
+      {"a byte of code page 1252", Node16("Key", "\xA9 1992\0"s), "\xA9 1992\0"s},
+      {"length leaves out the NUL", Node16("Key", "Acme"), "Acme"},
+      {"length 0", Node16("Key", "Acme\0"s, {}, kComputed, 0), ""},
+      {"length past the node", Node16("Key", "Acme", {}, kComputed, 0xFFFF), "Acme"},
+      {"no room for the value", Node16("Key", "", {}, kComputed, 5), ""},
+  };
+  for (const auto& c : cases) {
+    // A sibling after it: a value cut at its node's end never shows it.
+    Bytes block = Block16({c.string, Node16("Next", "XYZ\0"s)});
+    EXPECT_EQ(Value16(block, "Key").value_or("<not found>"), c.value) << c.what;
+    EXPECT_EQ(Value16(block, "Next").value_or("<not found>"), "XYZ\0"s) << c.what;
+  }
+}
+
+TEST(VersionBlock16, KeysAndDamage) {
+  using namespace std::string_literals;
+  Bytes first = Node16("First", "1\0"s);
+  Bytes last = Node16("Last", "3\0"s);
+  const struct {
+    const char* what;
+    Bytes middle;
+    bool middleFound;
+    bool lastFound;
+  } cases[] = {
+      {"sound", Node16("Middle", "m\0"s), true, true},
+      {"length 0 ends the list", Node16("Middle", "m\0"s, {}, 0), false, false},
+      {"length of a bare header", Node16("Middle", "m\0"s, {}, 4), false, false},
+      {"key without NUL", Node16("Middle", "", {}, 4 + 6), false, false},
+      {"reaching past the table", Node16("Middle", "m\0"s, {}, 0xFFFF), false, false},
+  };
+  for (const auto& c : cases) {
+    Bytes block = Block16({first, c.middle, last});
+    EXPECT_TRUE(Value16(block, "FIRST").has_value()) << c.what;  // ASCII case
+    EXPECT_EQ(Value16(block, "Middle").has_value(), c.middleFound) << c.what;
+    EXPECT_EQ(Value16(block, "Last").has_value(), c.lastFound) << c.what;
+    EXPECT_FALSE(Value16(block, "Las").has_value()) << c.what;  // in full
+  }
+  // The root's key must be VS_VERSION_INFO, here too.
+  Bytes wrongRoot = Node16("VS_VERSION_INF0", "", {Node16("StringFileInfo", "")});
+  Buffer buffer(wrongRoot);
+  EXPECT_EQ(Lookup(&buffer, "\\").lookup, VersionLookup::kBroken);
+}
+
+// Which format a block is read in: the root's bytes 4 and 5 are the wType
+// of the 32-bit format (0 or 1), or else the start of a 16-bit root's key.
+TEST(VersionBlock16, FormatByTheRootsWType) {
+  Bytes block32 = Block(Table({String(u"Key", u"v")}));
+  for (uint16_t type : {0, 1, 2, 0x4141}) {
+    Bytes block = block32;
+    block[4] = static_cast<uint8_t>(type);
+    block[5] = static_cast<uint8_t>(type >> 8);
+    EXPECT_EQ(Text(block, "Key").has_value(), type <= 1) << type;
+  }
+  EXPECT_EQ(Value16(Block16({Node16("Key", "v")}), "Key").value_or("<not found>"), "v");
+}
+
+// The check before the system's lookup: the path QueryVersionBuffer
+// follows, and more damage besides where the system's lookup differs.
+TEST(VersionBlock, CheckVersionPathForTheSystem) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    Bytes block;
+    VersionLookup query;  // QueryVersionBuffer
+    VersionLookup check;  // CheckVersionPath
+  } cases[] = {
+      {"sound", Block(Table({String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"missing", Block(Table({String(u"Other", u"v")})), VersionLookup::kMissing,
+       VersionLookup::kMissing},
+      {"a damaged sibling first",
+       Block(Table({Node(u"Bad", 1, 2, Units(u"v"), {}, 7), String(u"Key", u"v")})),
+       VersionLookup::kBroken, VersionLookup::kBroken},
+      {"a key the system may fold to the one sought first",
+       Block(Table({String(u"K\u212Ay", u"kelvin"), String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kBroken},
+      {"a non-ASCII key of another length first",
+       Block(Table({String(u"K\u212A", u"kelvin"), String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"a text without a NUL in its node", Block(Table({RawString(u"Key", 1, u"v")})),
+       VersionLookup::kFound, VersionLookup::kBroken},
+      {"16-bit, sound", Block16({Node16("Key", "v\0"s)}), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"16-bit, a byte the system may fold first",
+       Block16({Node16("K\xDDy", "x\0"s), Node16("Key", "v\0"s)}), VersionLookup::kFound,
+       VersionLookup::kBroken},
+      {"16-bit, without a NUL in its node", Block16({Node16("Key", "v")}),
+       VersionLookup::kFound, VersionLookup::kBroken},
+  };
+  for (const auto& c : cases) {
+    Buffer buffer(c.block);
+    const char* path = "\\StringFileInfo\\040904E4\\Key";
+    EXPECT_EQ(Lookup(&buffer, path).lookup, c.query) << c.what;
+    // Over the block alone, with more bytes of a buffer after it.
+    Bytes bytes = c.block;
+    bytes.resize(bytes.size() + 64, 0xEE);
+    EXPECT_EQ(CheckVersionPath(bytes.data(), static_cast<uint32_t>(bytes.size()), path), c.check)
+        << c.what;
+  }
+  // A root that runs past the bytes given.
+  Bytes block = Block(Table({String(u"Key", u"v")}));
+  EXPECT_EQ(CheckVersionPath(block.data(), static_cast<uint32_t>(block.size() - 1),
+                             "\\StringFileInfo"),
+            VersionLookup::kBroken);
+}
+
 TEST(VersionReader, RangesOutsideTheSourceAreRefused) {
   uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   PeMemory memory = {bytes, sizeof bytes};

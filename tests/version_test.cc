@@ -146,10 +146,19 @@ const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr,
                                                     "5.0 first"};
 const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.",
                                                     nullptr, "7.0 en"};
+// The block make_pe_fixtures.sh writes in the 16-bit format: ANSI values,
+// passed on as they are (0xA9 is the copyright sign of code page 1252).
+const char* const kOldFormatValues[kKeyCount] = {
+    "Old Format Ltd.",           "A block in the 16-bit format", "3.1", nullptr,
+    "\xA9 1992 Old Format Ltd.", nullptr,                        "Sixteen", nullptr,
+    ""};
 
 struct FixtureCase {
   const char* file;
   const char* const* values;
+  // The 16-bit format: a value's length counts the NUL of its text, as
+  // the system's lookup gives it.
+  bool lengthCountsNul = false;
 };
 
 const FixtureCase kFixtures[] = {
@@ -161,6 +170,7 @@ const FixtureCase kFixtures[] = {
     {"missing_keys.exe", kMissingKeysValues},
     {"duplicate_key.exe", kDuplicateKeyValues},
     {"two_languages.exe", kTwoLanguagesValues},
+    {"old_format.exe", kOldFormatValues, true},
 };
 
 const char* const* ExpectedValues(const char* file) {
@@ -172,7 +182,7 @@ const char* const* ExpectedValues(const char* file) {
 }
 
 void ExpectValues(const Twelve& values, const char* const* expected,
-                  const std::string& where) {
+                  const std::string& where, bool lengthCountsNul = false) {
   for (int key = 0; key < kKeyCount; key++) {
     if (expected[key] == nullptr) {
       EXPECT_FALSE(values.text[key].has_value())
@@ -181,7 +191,7 @@ void ExpectValues(const Twelve& values, const char* const* expected,
     } else {
       EXPECT_EQ(values.text[key].value_or("<not found>"), expected[key])
           << where << ": " << kKeys[key];
-      EXPECT_EQ(values.length[key], strlen(expected[key]))
+      EXPECT_EQ(values.length[key], strlen(expected[key]) + lengthCountsNul)
           << where << ": " << kKeys[key];
     }
   }
@@ -192,7 +202,8 @@ TEST(VersionFixtures, ValuesMatchTheRcSources) {
     ServiceResult result = ReadThroughServices(FixturePath(fixture.file));
     ASSERT_NE(result.size, 0u) << fixture.file;
     EXPECT_TRUE(result.read) << fixture.file;
-    ExpectValues(result.values, fixture.values, fixture.file);
+    ExpectValues(result.values, fixture.values, fixture.file,
+                 fixture.lengthCountsNul);
   }
 }
 
@@ -329,7 +340,7 @@ TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
       std::string where =
           std::string(fixture.file) + " cut at " + std::to_string(length);
       if (result.find == PeVersionFind::kFound) {
-        ExpectValues(result.values, expected, where);
+        ExpectValues(result.values, expected, where, fixture.lengthCountsNul);
         if (blockEnd == 0) blockEnd = length;
       } else {
         ASSERT_EQ(blockEnd, 0u) << where << ": found when shorter";
@@ -597,6 +608,70 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
             << c.what << ": " << kKeys[key];
       }
     }
+  }
+}
+
+// What the Windows build may hand the system's VERSION library, against
+// what the reader itself finds.
+TEST(VersionCheckForSystem, WhatTheSystemMayBeGiven) {
+  for (const FixtureCase& fixture : kFixtures) {
+    Bytes file = ReadFile(FixturePath(fixture.file));
+    PeMemory memory = {file.data(), file.size()};
+    EXPECT_EQ(CheckPeVersionForSystem(MemoryPeSource(&memory)), PeVersionCheck::kSound)
+        << fixture.file;
+  }
+  // two_languages.exe lists German first; English is the one picked.
+  const struct {
+    const char* what;
+    const char* fixture;
+    void (*patch)(Bytes*, const Layout&);  // null: as it is
+    PeVersionFind find;
+    PeVersionCheck check;
+  } cases[] = {
+      {"no resources", "no_resources.exe", nullptr, PeVersionFind::kAbsent,
+       PeVersionCheck::kNoBlock},
+      {"not a PE file", "not_pe.txt", nullptr, PeVersionFind::kNotPe,
+       PeVersionCheck::kNoBlock},
+      {"data RVA past the image", "full32.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kBroken,
+       PeVersionCheck::kNoBlock},
+      {"RT_VERSION listed twice", "full32.exe",
+       [](Bytes* f, const Layout& l) {
+         Put16(f, l.root + 14, 2);
+         Put32(f, l.typeEntry + 8, 16);
+       },
+       PeVersionFind::kBroken, PeVersionCheck::kNoBlock},
+      {"root wLength 0xFFF0", "full32.exe", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFF0); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"data one byte short of the root", "full32.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, Le16(*f, l.block) - 1u); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"data size 1", "full32.exe", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 1); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"the other language's data past the image", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's data in another section", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0x1000); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's root past its data", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFFF); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's entry leads to a directory", "two_languages.exe",
+       [](Bytes* f, const Layout& l) {
+         Put32(f, l.languageEntry + 4,
+               static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
+       },
+       PeVersionFind::kFound, PeVersionCheck::kSound},
+  };
+  for (const auto& c : cases) {
+    Bytes file = ReadFile(FixturePath(c.fixture));
+    if (c.patch != nullptr) c.patch(&file, FindLayout(file));
+    PeMemory memory = {file.data(), file.size()};
+    PeSource source = MemoryPeSource(&memory);
+    PeVersionLocation location;
+    EXPECT_EQ(FindPeVersionBlock(source, &location), c.find) << c.what;
+    EXPECT_EQ(CheckPeVersionForSystem(source), c.check) << c.what;
   }
 }
 
