@@ -245,6 +245,18 @@ TEST_F(BuildsTest, VersionStringsInTheSystemCodePage) {
   }
 }
 
+TEST_F(BuildsTest, BlockOfThe16BitFormatAlikeOnBoth) {
+  // No difference: a version block in the 16-bit format holds ANSI
+  // strings, which both builds write as they are (here 0xA9, the copyright
+  // sign of code page 1252).
+  MakeFile("old.exe", ReadFile(SourcePath("tests/fixtures/version/old_format.exe")));
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  EXPECT_EQ("Old Format Ltd.", Line(run, "Company Name"));
+  EXPECT_EQ("\xA9 1992 Old Format Ltd.", Line(run, "LegalCopyright"));
+  EXPECT_EQ("", Line(run, "Comments"));
+}
+
 TEST_F(BuildsTest, NamesInTheSystemCodePage) {
   // Linux: a name's bytes as they are (UTF-8 here).  Windows: the name in
   // the ANSI code page, and the file is still read by that name.
@@ -339,6 +351,34 @@ TEST_F(BuildsTest, PathLength) {
         << block;
     EXPECT_NE(std::string::npos, block.find(ShownLines("MD5 Hash: " + digest + "\n"))) << block;
   }
+}
+
+TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
+  // Linux: every depth.  Windows under Wine (8.0), whatever the manifest
+  // says: a directory whose full path is 260 characters or more is entered
+  // by its name from its parent, and its entries are reported by their bare
+  // names, but the current directory can't be read there
+  // (GetCurrentDirectoryA fails), so its own subdirectories are not walked.
+  // A PE file there has a version block whose lookups all fail: the
+  // system's VERSION library would look a bare name up elsewhere.
+  const std::string outer = root_ + "/" + std::string(150, 'o');
+  const std::string inner = outer + "/" + std::string(120, 'i');
+  MakeDirs(inner + "/deeper");
+  ASSERT_GE(ShownPath(inner).size(), 260u);
+  WriteFile(inner + "/tool.exe", ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
+  WriteFile(inner + "/deeper/deep.exe", "x");
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  const std::string unresolved = std::string(74, '_') + "\n";
+  const std::string tool = WindowsBuild() ? "tool.exe" : inner + "/tool.exe";
+  const std::string values = WindowsBuild() ? "Company Name:\nFile Description: \nFileVersion: \n"
+                                            : "Company Name: Example Corp.\n";
+  EXPECT_NE(std::string::npos,
+            run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + tool)))
+      << run.text;
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines(values))) << run.text;
+  EXPECT_EQ(!WindowsBuild(), run.text.find("deep.exe") != std::string::npos) << run.text;
+  EXPECT_EQ(WindowsBuild() ? 1u : 2u, TextBlocks(run.text).size());
 }
 
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
