@@ -29,19 +29,17 @@ void PadTo4(Bytes* bytes) {
 
 const int kComputed = -1;
 
-// A node as resource compilers lay it out: wLength, wValueLength, wType,
-// the key and its NUL, padding, the value, and each child after padding.
-// wLength covers all but the padding after the last child, unless given.
-// Nodes are built at offset 0 and only ever placed at multiples of 4, so
-// their padding is right where they end up.
-Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
-           const Bytes& value, const std::vector<Bytes>& children = {},
-           int length = kComputed) {
-  Bytes node(6, 0);
-  Bytes keyBytes = Units(key);
-  node.insert(node.end(), keyBytes.begin(), keyBytes.end());
-  node.push_back(0);
-  node.push_back(0);
+// A node as resource compilers lay it out: the header (wLength,
+// wValueLength and, when it is 6 bytes, wType), the key and its NUL,
+// padding, the value, and each child after padding.  wLength covers all
+// but the padding after the last child, unless given.  Nodes are built at
+// offset 0 and only ever placed at multiples of 4, so their padding is
+// right where they end up.
+Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type,
+             uint16_t valueLength, const Bytes& value,
+             const std::vector<Bytes>& children, int length) {
+  Bytes node(key);
+  node.insert(node.begin(), headerSize, 0);  // filled in last
   PadTo4(&node);
   node.insert(node.end(), value.begin(), value.end());
   for (const Bytes& child : children) {
@@ -54,9 +52,18 @@ Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
   node[1] = static_cast<uint8_t>(total >> 8);
   node[2] = static_cast<uint8_t>(valueLength);
   node[3] = static_cast<uint8_t>(valueLength >> 8);
-  node[4] = static_cast<uint8_t>(type);
-  node[5] = static_cast<uint8_t>(type >> 8);
+  if (headerSize == 6) {
+    node[4] = static_cast<uint8_t>(type);
+    node[5] = static_cast<uint8_t>(type >> 8);
+  }
   return node;
+}
+
+Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
+           const Bytes& value, const std::vector<Bytes>& children = {},
+           int length = kComputed) {
+  return NodeOf(6, Units(key + u'\0'), type, valueLength, value, children,
+                length);
 }
 
 // A string value as resource compilers write it: the text and its NUL.
@@ -308,29 +315,17 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
 
 // --- The 16-bit format: no wType, ANSI keys and values ---------------------
 
-// A node of the 16-bit format: wLength, wValueLength, the ANSI key and its
-// NUL, padding, the value (wValueLength bytes unless given) and the
-// children.  wLength as in Node.
+// A node of the 16-bit format: no wType, an ANSI key, wValueLength the
+// value's bytes unless given.
 Bytes Node16(const std::string& key, const std::string& value,
              const std::vector<Bytes>& children = {}, int length = kComputed,
              int valueLength = kComputed) {
-  Bytes node(key.begin(), key.end());
-  node.insert(node.begin(), 4, 0);  // the header, filled in last
-  node.push_back(0);
-  PadTo4(&node);
-  node.insert(node.end(), value.begin(), value.end());
-  for (const Bytes& child : children) {
-    PadTo4(&node);
-    node.insert(node.end(), child.begin(), child.end());
-  }
-  uint16_t total = static_cast<uint16_t>(length == kComputed ? node.size() : length);
-  uint16_t valueWord =
-      static_cast<uint16_t>(valueLength == kComputed ? value.size() : valueLength);
-  node[0] = static_cast<uint8_t>(total);
-  node[1] = static_cast<uint8_t>(total >> 8);
-  node[2] = static_cast<uint8_t>(valueWord);
-  node[3] = static_cast<uint8_t>(valueWord >> 8);
-  return node;
+  Bytes keyBytes(key.begin(), key.end());
+  keyBytes.push_back(0);
+  return NodeOf(4, keyBytes, 0,
+                static_cast<uint16_t>(valueLength == kComputed ? value.size()
+                                                               : valueLength),
+                Bytes(value.begin(), value.end()), children, length);
 }
 
 Bytes Block16(const std::vector<Bytes>& strings) {
