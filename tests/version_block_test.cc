@@ -87,6 +87,33 @@ Bytes Block(const Bytes& table,
   return Node(rootKey, 0, 0, {}, {Node(u"StringFileInfo", 1, 0, {}, {table})});
 }
 
+// A node of the 16-bit format: no wType, an ANSI key, wValueLength the
+// value's bytes unless given.
+Bytes Node16(const std::string& key, const std::string& value,
+             const std::vector<Bytes>& children = {}, int length = kComputed,
+             int valueLength = kComputed) {
+  Bytes keyBytes(key.begin(), key.end());
+  keyBytes.push_back(0);
+  return NodeOf(4, keyBytes, 0,
+                static_cast<uint16_t>(valueLength == kComputed ? value.size()
+                                                               : valueLength),
+                Bytes(value.begin(), value.end()), children, length);
+}
+
+Bytes Block16(const std::vector<Bytes>& strings) {
+  return Node16("VS_VERSION_INFO", std::string(52, '\x01'),
+                {Node16("StringFileInfo", "", {Node16("040904E4", "", strings)})});
+}
+
+// A table of First, middle, Last, in either format.
+Bytes Around(const Bytes& middle) {
+  return Block(Table({String(u"First", u"1"), middle, String(u"Last", u"3")}));
+}
+Bytes Around16(const Bytes& middle) {
+  using namespace std::string_literals;
+  return Block16({Node16("First", "1\0"s), middle, Node16("Last", "3\0"s)});
+}
+
 // A block in a sealed buffer of exactly its size.
 struct Buffer {
   explicit Buffer(const Bytes& block)
@@ -168,34 +195,49 @@ TEST(VersionBlock, TextValues) {
   }
 }
 
+// Whether the key is found under the 040904E4 table.
+bool Finds(const Bytes& block, const char* key) {
+  Buffer buffer(block);
+  std::string path = std::string("\\StringFileInfo\\040904E4\\") + key;
+  return Lookup(&buffer, path.c_str()).lookup == VersionLookup::kFound;
+}
+
+
 // Damage to the nodes: the keys before it are still found, it and the
-// keys after it are not.  The string list is First, the damaged node
-// (called Middle where it has a key), Last.
+// keys after it are not.  The damaged node is called Middle where it has a
+// key.
 TEST(VersionBlock, DamagedNodesEndTheSearchThere) {
+  using namespace std::string_literals;
   const struct {
     const char* what;
-    Bytes middle;
+    Bytes block;
     bool middleFound;
     bool lastFound;
   } cases[] = {
-      {"sound", String(u"Middle", u"m"), true, true},
-      {"length 0 ends the list", Node(u"Middle", 1, 2, Units(u"m"), {}, 0),
+      {"sound", Around(String(u"Middle", u"m")), true, true},
+      {"length 0 ends the list", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0)),
        false, false},
-      {"length of a bare header", Node(u"Middle", 1, 2, Units(u"m"), {}, 6),
+      {"length of a bare header", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 6)),
        false, false},
-      {"length 7", Node(u"Middle", 1, 2, Units(u"m"), {}, 7), false, false},
-      {"key without NUL", Node(u"Middle", 1, 0, {}, {}, 6 + 12), false, false},
-      {"odd length of a binary value", Node(u"Middle", 0, 3, Bytes{1, 2, 3}),
+      {"length 7", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 7)), false, false},
+      {"key without NUL", Around(Node(u"Middle", 1, 0, {}, {}, 6 + 12)), false, false},
+      {"odd length of a binary value", Around(Node(u"Middle", 0, 3, Bytes{1, 2, 3})),
        true, true},
       {"reaching past the table",
-       Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF), false, false},
+       Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF)), false, false},
+      {"16-bit, sound", Around16(Node16("Middle", "m\0"s)), true, true},
+      {"16-bit, length 0 ends the list", Around16(Node16("Middle", "m\0"s, {}, 0)),
+       false, false},
+      {"16-bit, length of a bare header", Around16(Node16("Middle", "m\0"s, {}, 4)),
+       false, false},
+      {"16-bit, key without NUL", Around16(Node16("Middle", "", {}, 4 + 6)), false, false},
+      {"16-bit, reaching past the table",
+       Around16(Node16("Middle", "m\0"s, {}, 0xFFFF)), false, false},
   };
   for (const auto& c : cases) {
-    Bytes block =
-        Block(Table({String(u"First", u"1"), c.middle, String(u"Last", u"3")}));
-    EXPECT_EQ(Text(block, "First").value_or("<not found>"), "1") << c.what;
-    EXPECT_EQ(Text(block, "Middle").has_value(), c.middleFound) << c.what;
-    EXPECT_EQ(Text(block, "Last").has_value(), c.lastFound) << c.what;
+    EXPECT_TRUE(Finds(c.block, "First")) << c.what;
+    EXPECT_EQ(Finds(c.block, "Middle"), c.middleFound) << c.what;
+    EXPECT_EQ(Finds(c.block, "Last"), c.lastFound) << c.what;
   }
 }
 
@@ -315,24 +357,6 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
 
 // --- The 16-bit format: no wType, ANSI keys and values ---------------------
 
-// A node of the 16-bit format: no wType, an ANSI key, wValueLength the
-// value's bytes unless given.
-Bytes Node16(const std::string& key, const std::string& value,
-             const std::vector<Bytes>& children = {}, int length = kComputed,
-             int valueLength = kComputed) {
-  Bytes keyBytes(key.begin(), key.end());
-  keyBytes.push_back(0);
-  return NodeOf(4, keyBytes, 0,
-                static_cast<uint16_t>(valueLength == kComputed ? value.size()
-                                                               : valueLength),
-                Bytes(value.begin(), value.end()), children, length);
-}
-
-Bytes Block16(const std::vector<Bytes>& strings) {
-  return Node16("VS_VERSION_INFO", std::string(52, '\x01'),
-                {Node16("StringFileInfo", "", {Node16("040904E4", "", strings)})});
-}
-
 // The value found under the 040904E4 table as the bytes the lookup gives,
 // its length counted; or nothing.
 std::optional<std::string> Value16(const Bytes& block, const char* key) {
@@ -366,30 +390,12 @@ TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
   }
 }
 
-TEST(VersionBlock16, KeysAndDamage) {
-  using namespace std::string_literals;
-  Bytes first = Node16("First", "1\0"s);
-  Bytes last = Node16("Last", "3\0"s);
-  const struct {
-    const char* what;
-    Bytes middle;
-    bool middleFound;
-    bool lastFound;
-  } cases[] = {
-      {"sound", Node16("Middle", "m\0"s), true, true},
-      {"length 0 ends the list", Node16("Middle", "m\0"s, {}, 0), false, false},
-      {"length of a bare header", Node16("Middle", "m\0"s, {}, 4), false, false},
-      {"key without NUL", Node16("Middle", "", {}, 4 + 6), false, false},
-      {"reaching past the table", Node16("Middle", "m\0"s, {}, 0xFFFF), false, false},
-  };
-  for (const auto& c : cases) {
-    Bytes block = Block16({first, c.middle, last});
-    EXPECT_TRUE(Value16(block, "FIRST").has_value()) << c.what;  // ASCII case
-    EXPECT_EQ(Value16(block, "Middle").has_value(), c.middleFound) << c.what;
-    EXPECT_EQ(Value16(block, "Last").has_value(), c.lastFound) << c.what;
-    EXPECT_FALSE(Value16(block, "Las").has_value()) << c.what;  // in full
-  }
-  // The root's key must be VS_VERSION_INFO, here too.
+TEST(VersionBlock16, KeysInFullIgnoringAsciiCaseUnderTheRightRoot) {
+  Bytes block = Around16(Node16("Middle", "m"));
+  EXPECT_TRUE(Finds(block, "FIRST"));
+  EXPECT_TRUE(Finds(block, "middle"));
+  EXPECT_FALSE(Finds(block, "Las"));
+  EXPECT_FALSE(Finds(block, "Lasts"));
   Bytes wrongRoot = Node16("VS_VERSION_INF0", "", {Node16("StringFileInfo", "")});
   Buffer buffer(wrongRoot);
   EXPECT_EQ(Lookup(&buffer, "\\").lookup, VersionLookup::kBroken);
