@@ -19,7 +19,8 @@ FILE* OpenRegularFile(const char* path) {
   // Read only, sharing everything (a report that this very run is writing
   // can be digested too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory
   // can't be opened at all.  The path is one that GetFullPathNameA gave, or
-  // a bare name: shorter than MAX_PATH, so the ANSI call takes it.
+  // a bare name: the ANSI call takes it, as it took it there (longer than
+  // MAX_PATH only where long paths are enabled; see app/filetally.manifest).
   HANDLE handle = CreateFileA(path, GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
