@@ -26,7 +26,8 @@
 
 // GetFileVersionInfoSizeA for a file that CheckPeVersionForSystem finds
 // sound, plus our header.  0 when that check finds no version block (the
-// system is not asked), or the system finds none.  A block that the system
+// system is not asked), when the file can't be opened with writers shut
+// out (another handle has it open for writing), or the system finds none.  A block that the system
 // must not be given (kLookupsFail) gets a buffer of our header alone; so
 // does a sound block whose path is not a full path, which the system
 // would look up in other directories first (a caller has a bare name only

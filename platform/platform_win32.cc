@@ -103,7 +103,7 @@ bool HoldFile(LPCSTR path, HeldFile* file) {
   return true;
 }
 
-// True when path is a full path ("C:\\..." or "\\\\server\\...").  The system
+// True when path is a full path (C:\... or \\server\...).  The system
 // looks any other name up as LoadLibrary does, the program's directory and
 // its own first (under Wine a module of that name already loaded wins, so
 // "kernel32.dll" is its own): it might read another file than the one our
