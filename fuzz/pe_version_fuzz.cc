@@ -2,12 +2,18 @@
 // read twice:
 //  - as a file: the version block found in it, if any, is copied into a
 //    buffer of exactly the size the services would report, and searched;
-//  - as a version block on its own, from 6 bytes before the first UTF-16
-//    "VS_VERSION_INFO" (or from the start when there is none), so that the
-//    block parser also sees blocks that no valid PE file leads to.
-// Besides the sanitizers' checks, it aborts when a value found lies outside
-// the buffer or has no NUL inside it, or when a later lookup changes a
-// value found earlier.
+//    the check for the Windows build is made too;
+//  - as a version block on its own, from the root before the first
+//    "VS_VERSION_INFO" key, UTF-16 (32-bit format) or ANSI (16-bit format),
+//    or from the start when there is none, so that the block parser also
+//    sees blocks that no valid PE file leads to.
+// Each path is also checked as the Windows build checks it before the
+// system's lookup, over the block with bytes after it.  Besides the
+// sanitizers' checks, it aborts when a value found lies outside the buffer
+// or has no NUL inside it, when a later lookup changes a value found
+// earlier, when the check before the system's lookup passes a path the
+// lookup itself finds damaged, or when the check of a file disagrees with
+// the reader on whether it has a version block.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,12 +54,20 @@ void QueryAll(const uint8_t* block, uint32_t length) {
 
   const char* found[kPathCount] = {};
   std::string seen[kPathCount];
+  // The system is given only blocks whose root fits their data
+  // (CheckPeVersionForSystem): only then do the lookups compare.
+  bool rootFits = length >= 2 && (block[0] | (block[1] << 8)) <= static_cast<int>(length);
   for (int i = 0; i < kPathCount; i++) {
+    // The block as the system's buffer holds it: other bytes follow it.
+    VersionLookup check = CheckVersionPath(VersionBufferBlock(buffer), size - kVersionBufferHeader,
+                                           kPaths[i]);
     const char* value = nullptr;
     uint32_t valueLength = 0;
-    if (QueryVersionBuffer(buffer, kPaths[i], &value, &valueLength) !=
-        VersionLookup::kFound)
-      continue;
+    VersionLookup lookup = QueryVersionBuffer(buffer, kPaths[i], &value, &valueLength);
+    if (rootFits && ((check == VersionLookup::kFound && lookup != VersionLookup::kFound) ||
+                     (lookup == VersionLookup::kBroken && check != VersionLookup::kBroken)))
+      abort();
+    if (lookup != VersionLookup::kFound) continue;
     const uint8_t* at = reinterpret_cast<const uint8_t*>(value);
     if (at < buffer || at > buffer + size ||
         valueLength > static_cast<size_t>(buffer + size - at))
@@ -70,18 +84,24 @@ void QueryAll(const uint8_t* block, uint32_t length) {
   free(buffer);
 }
 
-// The offset of the root node when the bytes hold the UTF-16 key
-// "VS_VERSION_INFO" past their 6th byte, else 0.
-size_t RootOffset(const uint8_t* data, size_t size) {
+// True when the bytes at data hold "VS_VERSION_INFO" in characters of
+// unit bytes (2: UTF-16, 1: ANSI).
+bool KeyAt(const uint8_t* data, size_t size, size_t unit) {
   static const char kKey[] = "VS_VERSION_INFO";
-  const size_t keyBytes = 2 * (sizeof kKey - 1);
-  for (size_t at = 6; at + keyBytes <= size; at++) {
-    size_t i = 0;
-    while (i < keyBytes &&
-           data[at + i] ==
-               ((i % 2 == 0) ? static_cast<uint8_t>(kKey[i / 2]) : 0))
-      i++;
-    if (i == keyBytes) return at - 6;
+  if (size < unit * (sizeof kKey - 1)) return false;
+  for (size_t i = 0; i < sizeof kKey - 1; i++) {
+    if (data[unit * i] != static_cast<uint8_t>(kKey[i])) return false;
+    if (unit == 2 && data[unit * i + 1] != 0) return false;
+  }
+  return true;
+}
+
+// The offset of the root node before the first key "VS_VERSION_INFO":
+// 6 bytes before a UTF-16 one, 4 before an ANSI one; else 0.
+size_t RootOffset(const uint8_t* data, size_t size) {
+  for (size_t at = 4; at < size; at++) {
+    if (at >= 6 && KeyAt(data + at, size - at, 2)) return at - 6;
+    if (KeyAt(data + at, size - at, 1)) return at - 4;
   }
   return 0;
 }
@@ -92,7 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PeMemory memory = {data, size};
   PeSource source = MemoryPeSource(&memory);
   PeVersionLocation location;
-  if (FindPeVersionBlock(source, &location) == PeVersionFind::kFound) {
+  PeVersionFind find = FindPeVersionBlock(source, &location);
+  PeVersionCheck check = CheckPeVersionForSystem(source);
+  if ((find == PeVersionFind::kFound) != (check != PeVersionCheck::kNoBlock)) abort();
+  if (find == PeVersionFind::kFound) {
     if (location.length > 0xFFFF || location.offset > size ||
         location.length > size - location.offset)
       abort();

@@ -63,15 +63,17 @@ struct PeImage {
   uint32_t sectionCount;
 };
 
-// Maps the image range [rva, rva + size) to the file through the section
-// that holds rva.  The section's bytes in the file are its raw data, cut to
-// its virtual size when that is smaller (the rest is alignment padding) and
-// to the file's end.  On success *offset is the file offset of rva and
-// *extent the section's file bytes from there on (at least size).  False
-// when no section holds rva or the range doesn't fit in the section's file
-// bytes.
-bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, uint64_t* offset,
-            uint64_t* extent) {
+// A section's bytes in the file: its raw data, cut to its virtual size
+// when that is smaller (the rest is alignment padding).
+struct Section {
+  uint32_t virtualAddress;
+  uint32_t rawOffset;
+  uint32_t fileBytes;
+};
+
+// Finds the first section in the table whose bytes in the file hold the
+// image address rva.  False when none does or the table can't be read.
+bool FindSection(const PeImage& image, uint32_t rva, Section* section) {
   uint8_t headers[kSectionChunk * kSectionHeaderSize];
   for (uint32_t first = 0; first < image.sectionCount; first += kSectionChunk) {
     uint32_t count = image.sectionCount - first;
@@ -82,25 +84,46 @@ bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, uint64_t* offset,
     for (uint32_t i = 0; i < count; i++) {
       const uint8_t* header = headers + i * kSectionHeaderSize;
       uint32_t virtualSize = Le32(header + 8);
-      uint32_t virtualAddress = Le32(header + 12);
-      uint32_t rawSize = Le32(header + 16);
-      uint32_t rawOffset = Le32(header + 20);
-      uint32_t fileBytes = rawSize;
-      if (virtualSize != 0 && virtualSize < fileBytes) fileBytes = virtualSize;
-      if (rva < virtualAddress || rva - virtualAddress >= fileBytes) continue;
-      uint32_t delta = rva - virtualAddress;
-      uint64_t start = uint64_t{rawOffset} + delta;
-      if (start > image.source->size) return false;
-      uint64_t available = fileBytes - delta;
-      if (available > image.source->size - start)
-        available = image.source->size - start;
-      if (size > available) return false;
-      *offset = start;
-      *extent = available;
-      return true;
+      section->virtualAddress = Le32(header + 12);
+      section->fileBytes = Le32(header + 16);
+      section->rawOffset = Le32(header + 20);
+      if (virtualSize != 0 && virtualSize < section->fileBytes)
+        section->fileBytes = virtualSize;
+      if (rva >= section->virtualAddress &&
+          rva - section->virtualAddress < section->fileBytes)
+        return true;
     }
   }
   return false;
+}
+
+// Maps the image range [rva, rva + size) to the file through section.  On
+// success *offset is the file offset of rva and *extent the section's
+// bytes from there on that lie in the file (at least size).  False when
+// the range doesn't fit in them.
+bool MapInSection(const PeImage& image, const Section& section, uint32_t rva,
+                  uint32_t size, uint64_t* offset, uint64_t* extent) {
+  if (rva < section.virtualAddress ||
+      rva - section.virtualAddress >= section.fileBytes)
+    return false;
+  uint32_t delta = rva - section.virtualAddress;
+  uint64_t start = uint64_t{section.rawOffset} + delta;
+  uint64_t fileSize = image.source->size;
+  if (start > fileSize) return false;
+  uint64_t available = section.fileBytes - delta;
+  if (available > fileSize - start) available = fileSize - start;
+  if (size > available) return false;
+  *offset = start;
+  *extent = available;
+  return true;
+}
+
+// Maps the image range [rva, rva + size) to the file through the section
+// that holds rva, as the loader does.  *section receives that section.
+bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, Section* section,
+            uint64_t* offset, uint64_t* extent) {
+  return FindSection(image, rva, section) &&
+         MapInSection(image, *section, rva, size, offset, extent);
 }
 
 // --- The resource directory tree ------------------------------------------
@@ -132,7 +155,9 @@ bool ReadTree(const ResourceTree& tree, uint64_t at, void* out,
 // Picks one ID entry of the directory at tree offset directory: of the
 // IDs in wanted[0..wantedCount), the earliest in that list; failing those,
 // when anyFirst is set, the first ID entry listed.  Named entries are
-// passed over.  *target receives the chosen entry's target.
+// passed over.  *target receives the chosen entry's target.  A directory
+// that lists a wanted ID twice is damaged: the Windows loader searches
+// such a directory by halves and could take either entry.
 PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
                         const uint32_t* wanted, uint32_t wantedCount,
                         bool anyFirst, uint32_t* target) {
@@ -146,19 +171,24 @@ PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
   if (!InRange(first, first + uint64_t{idCount} * kEntrySize, tree.size))
     return PeVersionFind::kBroken;
 
+  const uint32_t kMaxWanted = 4;
+  if (wantedCount > kMaxWanted) return PeVersionFind::kBroken;
+  bool seen[kMaxWanted] = {};
   uint32_t bestRank = wantedCount + 1;  // none yet
   uint8_t entries[kEntryChunk * kEntrySize];
-  for (uint32_t done = 0; done < idCount && bestRank != 0;) {
+  for (uint32_t done = 0; done < idCount;) {
     uint32_t count = idCount - done;
     if (count > kEntryChunk) count = kEntryChunk;
     if (!ReadTree(tree, first + uint64_t{done} * kEntrySize, entries,
                   count * kEntrySize))
       return PeVersionFind::kBroken;
-    for (uint32_t i = 0; i < count && bestRank != 0; i++) {
+    for (uint32_t i = 0; i < count; i++) {
       uint32_t id = Le32(entries + i * kEntrySize);
       uint32_t rank = wantedCount;  // the rank of "any, the first listed"
       for (uint32_t w = 0; w < wantedCount; w++) {
         if (id == wanted[w]) {
+          if (seen[w]) return PeVersionFind::kBroken;
+          seen[w] = true;
           rank = w;
           break;
         }
@@ -188,26 +218,47 @@ PeVersionFind EnterDirectory(const ResourceTree& tree, uint32_t directory,
   return PeVersionFind::kFound;
 }
 
-}  // namespace
+// The version resource as FindPeVersionBlock finds it, with what the
+// check for the system needs besides.
+struct VersionResource {
+  PeImage image;
+  ResourceTree tree;
+  uint32_t languageDirectory;  // tree offset
+  Section section;             // the one that holds the data
+  uint64_t dataAt;             // file offset of the data
+  uint32_t dataSize;
+  uint32_t rootLength;  // the block's first word; 0 when the data is shorter
+};
 
-bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out,
-                 uint32_t length) {
-  if (!InRange(offset, offset + length, source.size)) return false;
-  peReadCount.calls++;
-  peReadCount.bytes += length;
-  return source.read(source.context, offset, out, length);
+// Reads the data entry at tree offset entry and maps its data through
+// section, or through the section that holds it when section is null.
+// Fills the data fields of *resource.
+PeVersionFind ReadDataEntry(VersionResource* resource, uint32_t entry,
+                            const Section* section) {
+  uint8_t data[16];
+  if (!ReadTree(resource->tree, entry, data, sizeof data))
+    return PeVersionFind::kBroken;
+  uint32_t dataRva = Le32(data);
+  resource->dataSize = Le32(data + 4);
+  uint64_t extent = 0;
+  bool mapped =
+      section != nullptr
+          ? MapInSection(resource->image, *section, dataRva, resource->dataSize,
+                         &resource->dataAt, &extent)
+          : MapRva(resource->image, dataRva, resource->dataSize,
+                   &resource->section, &resource->dataAt, &extent);
+  if (!mapped) return PeVersionFind::kBroken;
+  resource->rootLength = 0;
+  if (resource->dataSize >= 2) {
+    uint8_t word[2];
+    if (!ReadPeBytes(*resource->image.source, resource->dataAt, word, 2))
+      return PeVersionFind::kBroken;
+    resource->rootLength = Le16(word);
+  }
+  return PeVersionFind::kFound;
 }
 
-PeSource MemoryPeSource(PeMemory* memory) {
-  PeSource source;
-  source.size = memory->size;
-  source.read = ReadMemory;
-  source.context = memory;
-  return source;
-}
-
-PeVersionFind FindPeVersionBlock(const PeSource& source,
-                                 PeVersionLocation* location) {
+PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   // DOS header: "MZ", and at 0x3C the offset of the PE header.  The first
   // read decides for the many files that are no executables at all.
   uint8_t dos[kDosHeaderSize];
@@ -258,14 +309,15 @@ PeVersionFind FindPeVersionBlock(const PeSource& source,
   uint32_t resourceSize = Le32(optional + resourceAt + 4);
   if (resourceRva == 0 || resourceSize == 0) return PeVersionFind::kAbsent;
 
-  PeImage image;
+  PeImage& image = resource->image;
   image.source = &source;
   image.sectionTable = peAt + kFileHeaderSize + optionalSize;
   image.sectionCount = sectionCount;
-  ResourceTree tree;
+  ResourceTree& tree = resource->tree;
   tree.source = &source;
-  if (!MapRva(image, resourceRva, kDirectoryHeaderSize, &tree.start,
-              &tree.size))
+  Section treeSection;
+  if (!MapRva(image, resourceRva, kDirectoryHeaderSize, &treeSection,
+              &tree.start, &tree.size))
     return PeVersionFind::kBroken;
 
   // Type RT_VERSION, ID 1, then the language.
@@ -273,39 +325,91 @@ PeVersionFind FindPeVersionBlock(const PeSource& source,
   const uint32_t names[] = {kVersionId};
   const uint32_t languages[] = {0x0000, 0x0409, 0x0009};
   uint32_t nameDirectory = 0;
-  uint32_t languageDirectory = 0;
   uint32_t dataEntry = 0;
   PeVersionFind found =
       EnterDirectory(tree, 0, types, 1, false, &nameDirectory);
   if (found != PeVersionFind::kFound) return found;
-  found =
-      EnterDirectory(tree, nameDirectory, names, 1, false, &languageDirectory);
+  found = EnterDirectory(tree, nameDirectory, names, 1, false,
+                         &resource->languageDirectory);
   if (found != PeVersionFind::kFound) return found;
-  found = PickEntry(tree, languageDirectory, languages, 3, true, &dataEntry);
+  found = PickEntry(tree, resource->languageDirectory, languages, 3, true,
+                    &dataEntry);
   if (found != PeVersionFind::kFound) return found;
   if ((dataEntry & kSubdirectory) != 0) return PeVersionFind::kBroken;
+  return ReadDataEntry(resource, dataEntry, nullptr);
+}
 
-  uint8_t data[16];
-  if (!ReadTree(tree, dataEntry, data, sizeof data))
-    return PeVersionFind::kBroken;
-  uint32_t dataRva = Le32(data);
-  uint32_t dataSize = Le32(data + 4);
-  uint64_t dataAt = 0;
-  uint64_t dataExtent = 0;
-  if (!MapRva(image, dataRva, dataSize, &dataAt, &dataExtent))
-    return PeVersionFind::kBroken;
+// True when every version resource that the system could take instead of
+// the one picked (any entry of the language directory that leads to data)
+// has its data in the picked one's section, and a block that fits it.
+bool OtherLanguagesFit(const VersionResource& picked) {
+  uint8_t header[kDirectoryHeaderSize];
+  if (!ReadTree(picked.tree, picked.languageDirectory, header,
+                kDirectoryHeaderSize))
+    return false;
+  uint32_t count = Le16(header + 12) + Le16(header + 14);
+  uint64_t first = uint64_t{picked.languageDirectory} + kDirectoryHeaderSize;
+  uint8_t entries[kEntryChunk * kEntrySize];
+  for (uint32_t done = 0; done < count;) {
+    uint32_t chunk = count - done;
+    if (chunk > kEntryChunk) chunk = kEntryChunk;
+    if (!ReadTree(picked.tree, first + uint64_t{done} * kEntrySize, entries,
+                  chunk * kEntrySize))
+      return false;
+    for (uint32_t i = 0; i < chunk; i++) {
+      uint32_t target = Le32(entries + i * kEntrySize + 4);
+      if ((target & kSubdirectory) != 0) continue;  // never taken as data
+      VersionResource other = picked;
+      if (ReadDataEntry(&other, target, &picked.section) !=
+              PeVersionFind::kFound ||
+          other.dataSize < 2 || other.rootLength > other.dataSize)
+        return false;
+    }
+    done += chunk;
+  }
+  return true;
+}
 
+}  // namespace
+
+bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out,
+                 uint32_t length) {
+  if (!InRange(offset, offset + length, source.size)) return false;
+  peReadCount.calls++;
+  peReadCount.bytes += length;
+  return source.read(source.context, offset, out, length);
+}
+
+PeSource MemoryPeSource(PeMemory* memory) {
+  PeSource source;
+  source.size = memory->size;
+  source.read = ReadMemory;
+  source.context = memory;
+  return source;
+}
+
+PeVersionFind FindPeVersionBlock(const PeSource& source,
+                                 PeVersionLocation* location) {
+  VersionResource resource;
+  PeVersionFind found = FindVersion(source, &resource);
+  if (found != PeVersionFind::kFound) return found;
   // The block's first word is its own length: what follows it in the
   // resource data is not part of it.
-  uint32_t length = dataSize;
-  if (dataSize >= 2) {
-    uint8_t word[2];
-    if (!ReadPeBytes(source, dataAt, word, 2)) return PeVersionFind::kBroken;
-    if (Le16(word) < length) length = Le16(word);
-  }
-  location->offset = dataAt;
-  location->length = length;
+  location->offset = resource.dataAt;
+  location->length = resource.dataSize;
+  if (resource.dataSize >= 2 && resource.rootLength < resource.dataSize)
+    location->length = resource.rootLength;
   return PeVersionFind::kFound;
+}
+
+PeVersionCheck CheckPeVersionForSystem(const PeSource& source) {
+  VersionResource resource;
+  if (FindVersion(source, &resource) != PeVersionFind::kFound)
+    return PeVersionCheck::kNoBlock;
+  if (resource.dataSize < 2 || resource.rootLength > resource.dataSize ||
+      !OtherLanguagesFit(resource))
+    return PeVersionCheck::kLookupsFail;
+  return PeVersionCheck::kSound;
 }
 
 // --- The buffer -------------------------------------------------------------
@@ -315,26 +419,54 @@ namespace {
 const uint8_t kBufferMagic[4] = {'F', 'T', 'V', 'B'};
 const uint32_t kBlockPresent = 1;
 
-// The block of a sealed buffer, read-only, and the scratch after it.
+// A version block, read-only, and the scratch after it in a sealed buffer
+// (null where nothing is converted).  A block is in one of two formats,
+// told apart by its root's bytes 4 and 5: the wType of the 32-bit format
+// (0 or 1), or else the start of the root's key in the 16-bit format, which
+// has no wType and ANSI keys and values.  A block we take as sound is then
+// read in the same format by the Windows VERSION library, which takes a
+// printable byte there for the 16-bit format: a sound block's root key
+// starts with 'V'.
 struct Block {
   const uint8_t* bytes;
   uint32_t size;
+  bool ansi;  // the 16-bit format
   char* scratch;
+  // Checking a path for the system's lookup (CheckVersionPath), which
+  // compares keys by rules of its own and reads a value's text up to its
+  // NUL: a key it might take for the one sought, or a value without a NUL
+  // in its node, is damage.
+  bool forSystem;
+};
+
+Block MakeBlock(const uint8_t* bytes, uint32_t size, char* scratch,
+                bool forSystem) {
+  Block block;
+  block.bytes = bytes;
+  block.size = size;
+  block.ansi = size < 6 || Le16(bytes + 4) > 1;
+  block.scratch = scratch;
+  block.forSystem = forSystem;
+  return block;
+}
+
+enum class ValueKind {
+  kBinary,  // 32-bit format, wType 0: wValueLength bytes
+  kText,    // 32-bit format, wType 1: wValueLength UTF-16 units
+  kAnsi,    // 16-bit format: wValueLength bytes, text or not
 };
 
 // A node of the block; all offsets from the block's start.
 struct Node {
   uint32_t start;
   uint32_t end;
-  uint32_t keyStart;  // the key's UTF-16 units, without the NUL
-  uint32_t keyUnits;
-  uint16_t type;
+  uint32_t keyStart;
+  uint32_t keyBytes;  // without the NUL
+  ValueKind kind;
   uint32_t valueStart;
   uint32_t valueBytes;  // cut at the node's end
   uint32_t childrenStart;
 };
-
-const uint32_t kNodeHeaderSize = 6;
 
 uint32_t Align4(uint64_t offset, uint32_t limit) {
   uint64_t aligned = (offset + 3) & ~uint64_t{3};
@@ -343,28 +475,39 @@ uint32_t Align4(uint64_t offset, uint32_t limit) {
 
 // Parses the node at start, which must lie within [start, limit).  False
 // when it is damaged: shorter than its header and a NUL key, reaching past
-// limit, or with a key that runs to its end.
+// limit, or with a key that runs to its end.  The header is wLength,
+// wValueLength and, in the 32-bit format, wType; the key is UTF-16 or, in
+// the 16-bit format, ANSI.
 bool ParseNode(const Block& block, uint32_t start, uint32_t limit, Node* node) {
-  if (!InRange(start, uint64_t{start} + kNodeHeaderSize, limit)) return false;
+  const uint32_t headerSize = block.ansi ? 4 : 6;
+  const uint32_t unit = block.ansi ? 1 : 2;  // bytes of a key character
+  if (!InRange(start, uint64_t{start} + headerSize, limit)) return false;
   const uint8_t* header = block.bytes + start;
   uint32_t length = Le16(header);
-  if (length < kNodeHeaderSize + 2 ||
+  if (length < headerSize + unit ||
       !InRange(start, uint64_t{start} + length, limit))
     return false;
   node->start = start;
   node->end = start + length;
-  node->type = Le16(header + 4);
-  node->keyStart = start + kNodeHeaderSize;
+  uint64_t valueBytes = Le16(header + 2);
+  if (block.ansi) {
+    node->kind = ValueKind::kAnsi;
+  } else if (Le16(header + 4) == 1) {
+    node->kind = ValueKind::kText;
+    valueBytes *= 2;
+  } else {
+    node->kind = ValueKind::kBinary;
+  }
+  node->keyStart = start + headerSize;
   uint32_t at = node->keyStart;
   while (true) {
-    if (!InRange(at, uint64_t{at} + 2, node->end)) return false;
-    if (Le16(block.bytes + at) == 0) break;
-    at += 2;
+    if (!InRange(at, uint64_t{at} + unit, node->end)) return false;
+    if (block.bytes[at] == 0 && (block.ansi || block.bytes[at + 1] == 0))
+      break;
+    at += unit;
   }
-  node->keyUnits = (at - node->keyStart) / 2;
-  node->valueStart = Align4(uint64_t{at} + 2, node->end);
-  uint64_t valueBytes = Le16(header + 2);
-  if (node->type == 1) valueBytes *= 2;
+  node->keyBytes = at - node->keyStart;
+  node->valueStart = Align4(uint64_t{at} + unit, node->end);
   if (valueBytes > node->end - node->valueStart)
     valueBytes = node->end - node->valueStart;
   node->valueBytes = static_cast<uint32_t>(valueBytes);
@@ -418,16 +561,26 @@ uint8_t FoldAscii(uint8_t c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
 }
 
-// True when the node's key, in UTF-8, equals name[0..nameLength) with
-// ASCII letters compared without regard to case.
+// True when the node's key equals name[0..nameLength) with ASCII letters
+// compared without regard to case: a UTF-16 key in its UTF-8 form, an ANSI
+// key byte for byte.
 bool KeyEquals(const Block& block, const Node& node, const char* name,
                size_t nameLength) {
-  const uint8_t* units = block.bytes + node.keyStart;
-  uint32_t at = 0;
+  const uint8_t* key = block.bytes + node.keyStart;
   size_t matched = 0;
-  while (at < node.keyUnits) {
+  if (block.ansi) {
+    for (; matched < node.keyBytes; matched++) {
+      if (matched == nameLength ||
+          FoldAscii(key[matched]) != FoldAscii(static_cast<uint8_t>(name[matched])))
+        return false;
+    }
+    return matched == nameLength;
+  }
+  uint32_t units = node.keyBytes / 2;
+  uint32_t at = 0;
+  while (at < units) {
     uint8_t utf8[4];
-    uint32_t count = EncodeUtf8(DecodeUtf16(units, node.keyUnits, &at), utf8);
+    uint32_t count = EncodeUtf8(DecodeUtf16(key, units, &at), utf8);
     for (uint32_t i = 0; i < count; i++, matched++) {
       if (matched == nameLength ||
           FoldAscii(utf8[i]) != FoldAscii(static_cast<uint8_t>(name[matched])))
@@ -435,6 +588,42 @@ bool KeyEquals(const Block& block, const Node& node, const char* name,
     }
   }
   return matched == nameLength;
+}
+
+// True when the node's key has as many characters (UTF-16 units, or ANSI
+// bytes) as name has bytes, one of them outside ASCII, and the rest equal
+// to name's, ASCII letters without regard to case: the system's comparison
+// may fold such a character to an ASCII letter.
+bool KeyMayEqual(const Block& block, const Node& node, const char* name,
+                 size_t nameLength) {
+  const uint32_t unit = block.ansi ? 1 : 2;
+  if (node.keyBytes / unit != nameLength) return false;
+  bool outsideAscii = false;
+  for (size_t i = 0; i < nameLength; i++) {
+    const uint8_t* key = block.bytes + node.keyStart + i * unit;
+    uint32_t character = block.ansi ? key[0] : Le16(key);
+    if (character >= 0x80) {
+      outsideAscii = true;
+    } else if (FoldAscii(static_cast<uint8_t>(character)) !=
+               FoldAscii(static_cast<uint8_t>(name[i]))) {
+      return false;
+    }
+  }
+  return outsideAscii;
+}
+
+// True when the node's value holds a NUL before the node's end: a zero
+// UTF-16 unit for a text value of the 32-bit format, a zero byte for the
+// others.
+bool ValueEndsInNode(const Block& block, const Node& node) {
+  for (uint32_t at = node.valueStart; at < node.end; at++) {
+    if (block.bytes[at] != 0) continue;
+    if (node.kind != ValueKind::kText) return true;
+    if ((at - node.valueStart) % 2 == 0 && at + 1 < node.end &&
+        block.bytes[at + 1] == 0)
+      return true;
+  }
+  return false;
 }
 
 // Finds the first child of parent whose key is name[0..nameLength).
@@ -446,25 +635,57 @@ VersionLookup FindChild(const Block& block, const Node& parent,
     if (!ParseNode(block, at, parent.end, child)) return VersionLookup::kBroken;
     if (KeyEquals(block, *child, name, nameLength))
       return VersionLookup::kFound;
+    if (block.forSystem && KeyMayEqual(block, *child, name, nameLength))
+      return VersionLookup::kBroken;
     at = Align4(child->end, parent.end);  // child->end > at: it advances
   }
   return VersionLookup::kMissing;
 }
 
-// Converts the text value of node to UTF-8 at its place in the scratch.
-// Returns the bytes written, without the NUL.
-uint32_t ConvertText(const Block& block, const Node& node, char** text) {
-  const uint8_t* units = block.bytes + node.valueStart;
-  uint32_t count = node.valueBytes / 2;
+// Writes the value of node to its place in the scratch, as text ending in
+// a NUL: a UTF-16 text converted to UTF-8 up to its first NUL, or the bytes
+// of an ANSI value as they are.  Returns the value's length: the UTF-8
+// bytes without the NUL, or all the ANSI value's bytes (a text among them
+// ends at its own NUL, as the system's lookup gives it).
+uint32_t WriteValue(const Block& block, const Node& node, char** text) {
+  const uint8_t* value = block.bytes + node.valueStart;
   uint8_t* out = reinterpret_cast<uint8_t*>(block.scratch) +
                  2 * static_cast<uint64_t>(node.valueStart);
+  *text = reinterpret_cast<char*>(out);
+  if (node.kind == ValueKind::kAnsi) {
+    if (node.valueBytes != 0) memcpy(out, value, node.valueBytes);
+    out[node.valueBytes] = 0;
+    return node.valueBytes;
+  }
+  uint32_t count = node.valueBytes / 2;
   uint32_t written = 0;
   uint32_t at = 0;
-  while (at < count && Le16(units + 2 * at) != 0)
-    written += EncodeUtf8(DecodeUtf16(units, count, &at), out + written);
+  while (at < count && Le16(value + 2 * at) != 0)
+    written += EncodeUtf8(DecodeUtf16(value, count, &at), out + written);
   out[written] = 0;
-  *text = reinterpret_cast<char*>(out);
   return written;
+}
+
+// Finds the node at subBlock, a path of keys from the root.
+VersionLookup FindPath(const Block& block, const char* subBlock, Node* node) {
+  if (!ParseNode(block, 0, block.size, node) ||
+      !KeyEquals(block, *node, "VS_VERSION_INFO", 15))
+    return VersionLookup::kBroken;
+  const char* at = subBlock;
+  while (true) {
+    while (*at == '\\') at++;
+    if (*at == '\0') break;
+    const char* name = at;
+    while (*at != '\\' && *at != '\0') at++;
+    Node child;
+    VersionLookup found =
+        FindChild(block, *node, name, static_cast<size_t>(at - name), &child);
+    if (found != VersionLookup::kFound) return found;
+    *node = child;
+  }
+  if (block.forSystem && !ValueEndsInNode(block, *node))
+    return VersionLookup::kBroken;
+  return VersionLookup::kFound;
 }
 
 }  // namespace
@@ -502,37 +723,29 @@ VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
   if (memcmp(bytes, kBufferMagic, 4) != 0 || Le32(bytes + 8) != kBlockPresent ||
       Le32(bytes + 4) > 0xFFFF)
     return VersionLookup::kBroken;
-  Block block;
-  block.size = Le32(bytes + 4);
-  block.bytes = bytes + kVersionBufferHeader;
-  block.scratch =
-      reinterpret_cast<char*>(bytes + kVersionBufferHeader) + block.size;
-
+  uint32_t size = Le32(bytes + 4);
+  Block block = MakeBlock(bytes + kVersionBufferHeader, size,
+                          reinterpret_cast<char*>(bytes + kVersionBufferHeader) + size,
+                          false);
   Node node;
-  if (!ParseNode(block, 0, block.size, &node) ||
-      !KeyEquals(block, node, "VS_VERSION_INFO", 15))
-    return VersionLookup::kBroken;
-
-  const char* at = subBlock;
-  while (true) {
-    while (*at == '\\') at++;
-    if (*at == '\0') break;
-    const char* name = at;
-    while (*at != '\\' && *at != '\0') at++;
-    Node child;
-    VersionLookup found =
-        FindChild(block, node, name, static_cast<size_t>(at - name), &child);
-    if (found != VersionLookup::kFound) return found;
-    node = child;
-  }
-
-  if (node.type == 1) {
-    char* text = nullptr;
-    *length = ConvertText(block, node, &text);
-    *value = text;
-  } else {
+  VersionLookup found = FindPath(block, subBlock, &node);
+  if (found != VersionLookup::kFound) return found;
+  if (node.kind == ValueKind::kBinary) {
     *value = reinterpret_cast<const char*>(block.bytes + node.valueStart);
     *length = node.valueBytes;
+  } else {
+    char* text = nullptr;
+    *length = WriteValue(block, node, &text);
+    *value = text;
   }
   return VersionLookup::kFound;
+}
+
+VersionLookup CheckVersionPath(const void* block, uint32_t size,
+                               const char* subBlock) {
+  if (block == nullptr || subBlock == nullptr) return VersionLookup::kBroken;
+  Node node;
+  return FindPath(
+      MakeBlock(static_cast<const uint8_t*>(block), size, nullptr, true),
+      subBlock, &node);
 }

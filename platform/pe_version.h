@@ -1,7 +1,9 @@
 // Version resources of PE files (Windows executables and libraries), read
 // without Windows: finding the version block in a PE32 or PE32+ file,
 // the buffer layout that GetFileVersionInfoA fills and VerQueryValueA
-// searches, and the lookup of a value in it.
+// searches, and the lookup of a value in it.  The Linux build's VERSION
+// services are built on it; the Windows build checks with it what it may
+// hand the system's VERSION library.
 //
 // Nothing here touches the file system.  File bytes come through a
 // PeSource, so the same code runs over a file (version_linux.cc reads with
@@ -69,12 +71,36 @@ struct PeVersionLocation {
 // directory of the optional header, mapped to the file through the section
 // table; type 16 (RT_VERSION), ID 1 (named entries and other IDs are not
 // looked at); language 0 (neutral) first, then 0x0409, then 0x0009, then
-// the first ID entry listed.  Reads the DOS header (64 bytes) first: a
+// the first ID entry listed.  A directory on the way that lists an ID
+// sought twice is damaged (kBroken): the loader searches a directory by
+// halves and could take either.  Reads the DOS header (64 bytes) first: a
 // file that doesn't start with "MZ" costs that one read.  Reads headers,
 // the section table and the few directory entries on the path, and 2 bytes
 // of the block; never the block itself nor anything else.
 PeVersionFind FindPeVersionBlock(const PeSource& source,
                                  PeVersionLocation* location);
+
+// What the Windows build may ask the system's VERSION library about a file.
+// That library reads the resource data it finds without checking it
+// against the file, and walks a block by the lengths it holds: a damaged
+// file makes it fault.
+enum class PeVersionCheck {
+  kNoBlock,      // FindPeVersionBlock finds no version block: the file has
+                 // none, and the system is not asked
+  kLookupsFail,  // a version block, but the system must not be given it:
+                 // every lookup in it fails.  Its root's own length runs
+                 // past its resource data (or the data is shorter than that
+                 // word), or another version resource that the system could
+                 // take instead (another language) has its data outside the
+                 // picked one's section or a root length past its data.
+  kSound,        // the system may read the block; each lookup is still
+                 // checked with CheckVersionPath first
+};
+
+// Checks the file in source as above.  Reads what FindPeVersionBlock
+// reads, and the entries of the version resource's language directory
+// with 2 bytes of each one's data.
+PeVersionCheck CheckPeVersionForSystem(const PeSource& source);
 
 // --- The buffer that GetFileVersionInfoA fills ------------------------------
 //
@@ -129,6 +155,9 @@ enum class VersionLookup {
 // and the children, the value and each child aligned to 4 bytes from the
 // block's start.  The root's key is "VS_VERSION_INFO".  A child that
 // reaches past its parent is damaged; a child of length 0 ends the list.
+// The older 16-bit format has no wType and ANSI keys and values; a block
+// is in it when the root's bytes 4 and 5, its wType in the other format,
+// are neither 0 nor 1 as a word.
 //
 // On kFound, *value points into the buffer and *length is its length.  A
 // text value (wType 1, wValueLength UTF-16 units, cut at the first NUL and
@@ -136,8 +165,24 @@ enum class VersionLookup {
 // counts its bytes without the NUL, which is always there.  A lone
 // surrogate becomes U+FFFD.  A binary value (wType 0, wValueLength bytes,
 // cut at the node's end) is left where it is; *length counts its bytes.
-// Writes only into the scratch.
+// A value of the 16-bit format (wValueLength bytes, cut at the node's end;
+// its text, if it is one, ends at its own NUL) is copied as it is to the
+// scratch, a NUL after it, and *length counts its bytes, as the system's
+// lookup gives them.  Writes only into the scratch.
 VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
                                  const char** value, uint32_t* length);
+
+// Follows subBlock from the root of the version block at block (size bytes;
+// the rest of a buffer may follow it) as QueryVersionBuffer does, reading
+// only: kBroken when the root or a node on the way is damaged.  Stricter
+// than QueryVersionBuffer where the system's own lookup differs: a sibling
+// passed over whose key has a character outside ASCII where the key sought
+// has a letter, and is otherwise equal to it (the system may fold it to
+// that letter), and a value found without a NUL before its node's end (the
+// system reads a text up to its NUL), are damage too.  The Windows build
+// asks the system only about paths that give kFound here: the system walks
+// the same nodes without these checks.
+VersionLookup CheckVersionPath(const void* block, uint32_t size,
+                               const char* subBlock);
 
 #endif  // FILETALLY_PLATFORM_PE_VERSION_H_

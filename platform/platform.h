@@ -1,7 +1,8 @@
 // The operating-system services the rest of Filetally calls, under their
-// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions;
-// on Linux this header declares the few types and constants we use and our
-// own implementations (platform_linux.cc, version_linux.cc).
+// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
+// the VERSION ones behind a check of our own (below); on Linux this header
+// declares the few types and constants we use and our own implementations
+// (platform_linux.cc, version_linux.cc).
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
@@ -16,6 +17,43 @@
 #ifdef _WIN32
 
 #include <windows.h>
+
+// --- Version resources, checked first (platform_win32.cc) -----------------
+//
+// The system's VERSION library reads a file's resources by the offsets and
+// lengths they hold, and faults on a damaged file.  Callers reach it only
+// through these three, under its own names: each checks with our PE reader
+// (pe_version.h) what the system may be given, and gives the answers of
+// the Linux build where it may not.  The buffer holds a header of ours,
+// then the system's own buffer.
+
+// GetFileVersionInfoSizeA for a file that CheckPeVersionForSystem finds
+// sound, plus our header.  0 when that check finds no version block (the
+// system is not asked), when the file can't be opened with writers shut
+// out (another handle has it open for writing), or the system finds none.  A block that the system
+// must not be given (kLookupsFail) gets a buffer of our header alone; so
+// does a sound block whose path is not a full path, which the system
+// would look up in other directories first (a caller has a bare name only
+// for a file whose full path is too long to resolve).
+DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
+
+// Checks the file again and fills data (length bytes, the size the call
+// above gave): the system's GetFileVersionInfoA for a sound file, whose
+// block must still fit the rest of data.  The file is held open, with
+// writers shut out, from the check to the end of the system's read.  On
+// failure the header says "none", when data holds it, and every lookup
+// fails.  A block of kLookupsFail is read: TRUE, and every lookup fails.
+BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length,
+                                LPVOID data);
+
+// The system's VerQueryValueA on the system's buffer in block, for a path
+// that CheckVersionPath finds in that buffer's block; FALSE otherwise.
+BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value,
+                           PUINT length);
+
+#define GetFileVersionInfoSizeA CheckedGetFileVersionInfoSizeA
+#define GetFileVersionInfoA CheckedGetFileVersionInfoA
+#define VerQueryValueA CheckedVerQueryValueA
 
 #else  // Linux
 

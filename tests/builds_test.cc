@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/golden_util.h"
+#include "tests/pe_damage.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
 
@@ -245,6 +246,53 @@ TEST_F(BuildsTest, VersionStringsInTheSystemCodePage) {
   }
 }
 
+TEST_F(BuildsTest, BlockOfThe16BitFormatAlikeOnBoth) {
+  // No difference: a version block in the 16-bit format holds ANSI
+  // strings, which both builds write as they are (here 0xA9, the copyright
+  // sign of code page 1252).
+  MakeFile("old.exe", ReadFile(SourcePath("tests/fixtures/version/old_format.exe")));
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  EXPECT_EQ("Old Format Ltd.", Line(run, "Company Name"));
+  EXPECT_EQ("\xA9 1992 Old Format Ltd.", Line(run, "LegalCopyright"));
+  EXPECT_EQ("", Line(run, "Comments"));
+}
+
+TEST_F(BuildsTest, DamagedVersionBlocks) {
+  // Linux: a string at or after damage has no value.  Windows: the same,
+  // and more strictly where the system's VERSION library reads otherwise.
+  // A key before the one sought that the system might take for it (here
+  // "FileVersion" with a dotless i, in place of "CompanyName") fails that
+  // lookup; another language that the system might take instead of the
+  // one read, with its data outside the file, leaves every lookup to fail.
+  std::string full = ReadFile(SourcePath("tests/fixtures/version/full32.exe"));
+  const std::string company("C\0o\0m\0p\0a\0n\0y\0N\0a\0m\0e\0", 22);
+  const std::string folded("F\0\x31\x01l\0e\0V\0e\0r\0s\0i\0o\0n\0", 22);
+  ASSERT_NE(std::string::npos, full.find(company));
+  full.replace(full.find(company), company.size(), folded);
+  MakeFile("folded.exe", full);
+  std::string languages = ReadFile(SourcePath("tests/fixtures/version/two_languages.exe"));
+  Bytes bytes(languages.begin(), languages.end());
+  Put32(&bytes, FindLayout(bytes).dataEntry, 0xFFFFFFF0);  // German, listed first
+  MakeFile("languages.exe", std::string(bytes.begin(), bytes.end()));
+
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  std::set<std::string> lines;
+  for (const std::string& block : TextBlocks(run.text)) {
+    std::string path = LinuxPathOf(PathOf(block));
+    std::string name = path.substr(path.rfind('/') + 1);
+    Inventory one = {0, block, "", ""};
+    lines.insert(name + ": " + Line(one, "Company Name") + " | " + Line(one, "FileVersion"));
+  }
+  std::set<std::string> expected = {
+      WindowsBuild() ? "folded.exe: (no Company Name line) | " : "folded.exe: (no Company Name line) | 1.2.3.4",
+      // A missing Company Name is "Company Name:", without the space.
+      WindowsBuild() ? "languages.exe: (no Company Name line) | "
+                     : "languages.exe: English Resource Inc. | 7.0 en"};
+  EXPECT_EQ(expected, lines);
+}
+
 TEST_F(BuildsTest, NamesInTheSystemCodePage) {
   // Linux: a name's bytes as they are (UTF-8 here).  Windows: the name in
   // the ANSI code page, and the file is still read by that name.
@@ -339,6 +387,34 @@ TEST_F(BuildsTest, PathLength) {
         << block;
     EXPECT_NE(std::string::npos, block.find(ShownLines("MD5 Hash: " + digest + "\n"))) << block;
   }
+}
+
+TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
+  // Linux: every depth.  Windows under Wine (8.0), whatever the manifest
+  // says: a directory whose full path is 260 characters or more is entered
+  // by its name from its parent, and its entries are reported by their bare
+  // names, but the current directory can't be read there
+  // (GetCurrentDirectoryA fails), so its own subdirectories are not walked.
+  // A PE file there has a version block whose lookups all fail: the
+  // system's VERSION library would look a bare name up elsewhere.
+  const std::string outer = root_ + "/" + std::string(150, 'o');
+  const std::string inner = outer + "/" + std::string(120, 'i');
+  MakeDirs(inner + "/deeper");
+  ASSERT_GE(ShownPath(inner).size(), 260u);
+  WriteFile(inner + "/tool.exe", ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
+  WriteFile(inner + "/deeper/deep.exe", "x");
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  const std::string unresolved = std::string(74, '_') + "\n";
+  const std::string tool = WindowsBuild() ? "tool.exe" : inner + "/tool.exe";
+  const std::string values = WindowsBuild() ? "Company Name:\nFile Description: \nFileVersion: \n"
+                                            : "Company Name: Example Corp.\n";
+  EXPECT_NE(std::string::npos,
+            run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + tool)))
+      << run.text;
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines(values))) << run.text;
+  EXPECT_EQ(!WindowsBuild(), run.text.find("deep.exe") != std::string::npos) << run.text;
+  EXPECT_EQ(WindowsBuild() ? 1u : 2u, TextBlocks(run.text).size());
 }
 
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {

@@ -104,6 +104,7 @@ std::vector<std::string> TextBlocks(const std::string& text) {
     if (!blocks.empty() && blocks.back().size() >= n &&
         blocks.back().compare(blocks.back().size() - n, n, unresolved) == 0) {
       blocks.back().resize(blocks.back().size() - n);
+      if (blocks.back().empty()) blocks.pop_back();  // the report starts with it
       blocks.push_back(unresolved + piece);
     } else {
       blocks.push_back(piece);

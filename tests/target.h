@@ -17,14 +17,21 @@
 // |                    |                                | reports and the console          |                 |
 // | path form          | /tmp/x/a                       | Z:\tmp\x\a: Wine shows the Linux | ShownPath       |
 // |                    |                                | root as drive Z:                 |                 |
-// | path length        | any                            | less than MAX_PATH (260): a      | (builds_test)   |
-// |                    |                                | longer full path is unresolved   |                 |
-// |                    |                                | (underscores, bare name)         |                 |
+// | path length        | any                            | less than MAX_PATH (260), also   | (builds_test)   |
+// |                    |                                | with the longPathAware manifest: |                 |
+// |                    |                                | a longer full path is unresolved |                 |
+// |                    |                                | (underscores, bare name, no      |                 |
+// |                    |                                | version values); a directory of  |                 |
+// |                    |                                | such a path has its entries      |                 |
+// |                    |                                | listed, its subdirectories not   |                 |
+// |                    |                                | walked                           |                 |
 // | code page of text  | UTF-8 (version strings are     | the ANSI code page, 1252 here:   | ShownText       |
 // |                    | converted from UTF-16; names   | the VERSION library converts the |                 |
 // |                    | are passed through)            | strings, the A functions the     |                 |
 // |                    |                                | names; a character that 1252     |                 |
 // |                    |                                | lacks is '?' per UTF-16 unit     |                 |
+// |                    | (the ANSI strings of a 16-bit  | (the same: passed through)       | (builds_test)   |
+// |                    | block are passed through)      |                                  |                 |
 // | creation time      | the birth time (statx), else   | the last write time: Wine takes  | CreationSeconds |
 // |                    | the last write time            | no birth time from Linux         |                 |
 // | offset from UTC    | the one in force at that time  | the one in force when the tool   | ShownStamp      |

@@ -29,19 +29,17 @@ void PadTo4(Bytes* bytes) {
 
 const int kComputed = -1;
 
-// A node as resource compilers lay it out: wLength, wValueLength, wType,
-// the key and its NUL, padding, the value, and each child after padding.
-// wLength covers all but the padding after the last child, unless given.
-// Nodes are built at offset 0 and only ever placed at multiples of 4, so
-// their padding is right where they end up.
-Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
-           const Bytes& value, const std::vector<Bytes>& children = {},
-           int length = kComputed) {
-  Bytes node(6, 0);
-  Bytes keyBytes = Units(key);
-  node.insert(node.end(), keyBytes.begin(), keyBytes.end());
-  node.push_back(0);
-  node.push_back(0);
+// A node as resource compilers lay it out: the header (wLength,
+// wValueLength and, when it is 6 bytes, wType), the key and its NUL,
+// padding, the value, and each child after padding.  wLength covers all
+// but the padding after the last child, unless given.  Nodes are built at
+// offset 0 and only ever placed at multiples of 4, so their padding is
+// right where they end up.
+Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type,
+             uint16_t valueLength, const Bytes& value,
+             const std::vector<Bytes>& children, int length) {
+  Bytes node(key);
+  node.insert(node.begin(), headerSize, 0);  // filled in last
   PadTo4(&node);
   node.insert(node.end(), value.begin(), value.end());
   for (const Bytes& child : children) {
@@ -54,9 +52,18 @@ Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
   node[1] = static_cast<uint8_t>(total >> 8);
   node[2] = static_cast<uint8_t>(valueLength);
   node[3] = static_cast<uint8_t>(valueLength >> 8);
-  node[4] = static_cast<uint8_t>(type);
-  node[5] = static_cast<uint8_t>(type >> 8);
+  if (headerSize == 6) {
+    node[4] = static_cast<uint8_t>(type);
+    node[5] = static_cast<uint8_t>(type >> 8);
+  }
   return node;
+}
+
+Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
+           const Bytes& value, const std::vector<Bytes>& children = {},
+           int length = kComputed) {
+  return NodeOf(6, Units(key + u'\0'), type, valueLength, value, children,
+                length);
 }
 
 // A string value as resource compilers write it: the text and its NUL.
@@ -78,6 +85,33 @@ Bytes Table(const std::vector<Bytes>& strings, int length = kComputed) {
 Bytes Block(const Bytes& table,
             const std::u16string& rootKey = u"VS_VERSION_INFO") {
   return Node(rootKey, 0, 0, {}, {Node(u"StringFileInfo", 1, 0, {}, {table})});
+}
+
+// A node of the 16-bit format: no wType, an ANSI key, wValueLength the
+// value's bytes unless given.
+Bytes Node16(const std::string& key, const std::string& value,
+             const std::vector<Bytes>& children = {}, int length = kComputed,
+             int valueLength = kComputed) {
+  Bytes keyBytes(key.begin(), key.end());
+  keyBytes.push_back(0);
+  return NodeOf(4, keyBytes, 0,
+                static_cast<uint16_t>(valueLength == kComputed ? value.size()
+                                                               : valueLength),
+                Bytes(value.begin(), value.end()), children, length);
+}
+
+Bytes Block16(const std::vector<Bytes>& strings) {
+  return Node16("VS_VERSION_INFO", std::string(52, '\x01'),
+                {Node16("StringFileInfo", "", {Node16("040904E4", "", strings)})});
+}
+
+// A table of First, middle, Last, in either format.
+Bytes Around(const Bytes& middle) {
+  return Block(Table({String(u"First", u"1"), middle, String(u"Last", u"3")}));
+}
+Bytes Around16(const Bytes& middle) {
+  using namespace std::string_literals;
+  return Block16({Node16("First", "1\0"s), middle, Node16("Last", "3\0"s)});
 }
 
 // A block in a sealed buffer of exactly its size.
@@ -161,34 +195,49 @@ TEST(VersionBlock, TextValues) {
   }
 }
 
+// Whether the key is found under the 040904E4 table.
+bool Finds(const Bytes& block, const char* key) {
+  Buffer buffer(block);
+  std::string path = std::string("\\StringFileInfo\\040904E4\\") + key;
+  return Lookup(&buffer, path.c_str()).lookup == VersionLookup::kFound;
+}
+
+
 // Damage to the nodes: the keys before it are still found, it and the
-// keys after it are not.  The string list is First, the damaged node
-// (called Middle where it has a key), Last.
+// keys after it are not.  The damaged node is called Middle where it has a
+// key.
 TEST(VersionBlock, DamagedNodesEndTheSearchThere) {
+  using namespace std::string_literals;
   const struct {
     const char* what;
-    Bytes middle;
+    Bytes block;
     bool middleFound;
     bool lastFound;
   } cases[] = {
-      {"sound", String(u"Middle", u"m"), true, true},
-      {"length 0 ends the list", Node(u"Middle", 1, 2, Units(u"m"), {}, 0),
+      {"sound", Around(String(u"Middle", u"m")), true, true},
+      {"length 0 ends the list", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0)),
        false, false},
-      {"length of a bare header", Node(u"Middle", 1, 2, Units(u"m"), {}, 6),
+      {"length of a bare header", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 6)),
        false, false},
-      {"length 7", Node(u"Middle", 1, 2, Units(u"m"), {}, 7), false, false},
-      {"key without NUL", Node(u"Middle", 1, 0, {}, {}, 6 + 12), false, false},
-      {"odd length of a binary value", Node(u"Middle", 0, 3, Bytes{1, 2, 3}),
+      {"length 7", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 7)), false, false},
+      {"key without NUL", Around(Node(u"Middle", 1, 0, {}, {}, 6 + 12)), false, false},
+      {"odd length of a binary value", Around(Node(u"Middle", 0, 3, Bytes{1, 2, 3})),
        true, true},
       {"reaching past the table",
-       Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF), false, false},
+       Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF)), false, false},
+      {"16-bit, sound", Around16(Node16("Middle", "m\0"s)), true, true},
+      {"16-bit, length 0 ends the list", Around16(Node16("Middle", "m\0"s, {}, 0)),
+       false, false},
+      {"16-bit, length of a bare header", Around16(Node16("Middle", "m\0"s, {}, 4)),
+       false, false},
+      {"16-bit, key without NUL", Around16(Node16("Middle", "", {}, 4 + 6)), false, false},
+      {"16-bit, reaching past the table",
+       Around16(Node16("Middle", "m\0"s, {}, 0xFFFF)), false, false},
   };
   for (const auto& c : cases) {
-    Bytes block =
-        Block(Table({String(u"First", u"1"), c.middle, String(u"Last", u"3")}));
-    EXPECT_EQ(Text(block, "First").value_or("<not found>"), "1") << c.what;
-    EXPECT_EQ(Text(block, "Middle").has_value(), c.middleFound) << c.what;
-    EXPECT_EQ(Text(block, "Last").has_value(), c.lastFound) << c.what;
+    EXPECT_TRUE(Finds(c.block, "First")) << c.what;
+    EXPECT_EQ(Finds(c.block, "Middle"), c.middleFound) << c.what;
+    EXPECT_EQ(Finds(c.block, "Last"), c.lastFound) << c.what;
   }
 }
 
@@ -304,6 +353,115 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
   std::optional<std::string> text = Text(big, "Big");
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->size(), 3u * 32000);
+}
+
+// --- The 16-bit format: no wType, ANSI keys and values ---------------------
+
+// The value found under the 040904E4 table as the bytes the lookup gives,
+// its length counted; or nothing.
+std::optional<std::string> Value16(const Bytes& block, const char* key) {
+  Buffer buffer(block);
+  std::string path = std::string("\\StringFileInfo\\040904E4\\") + key;
+  Found found = Lookup(&buffer, path.c_str());
+  if (found.lookup != VersionLookup::kFound) return std::nullopt;
+  EXPECT_EQ(found.value[found.length], '\0') << key;  // always a NUL after it
+  return std::string(found.value, found.length);
+}
+
+TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    Bytes string;
+    std::string value;  // with the length the lookup gives
+  } cases[] = {
+      {"text and its NUL", Node16("Key", "Acme\0"s), "Acme\0"s},
+      {"a byte of code page 1252", Node16("Key", "\xA9 1992\0"s), "\xA9 1992\0"s},
+      {"length leaves out the NUL", Node16("Key", "Acme"), "Acme"},
+      {"length 0", Node16("Key", "Acme\0"s, {}, kComputed, 0), ""},
+      {"length past the node", Node16("Key", "Acme", {}, kComputed, 0xFFFF), "Acme"},
+      {"no room for the value", Node16("Key", "", {}, kComputed, 5), ""},
+  };
+  for (const auto& c : cases) {
+    // A sibling after it: a value cut at its node's end never shows it.
+    Bytes block = Block16({c.string, Node16("Next", "XYZ\0"s)});
+    EXPECT_EQ(Value16(block, "Key").value_or("<not found>"), c.value) << c.what;
+    EXPECT_EQ(Value16(block, "Next").value_or("<not found>"), "XYZ\0"s) << c.what;
+  }
+}
+
+TEST(VersionBlock16, KeysInFullIgnoringAsciiCaseUnderTheRightRoot) {
+  Bytes block = Around16(Node16("Middle", "m"));
+  EXPECT_TRUE(Finds(block, "FIRST"));
+  EXPECT_TRUE(Finds(block, "middle"));
+  EXPECT_FALSE(Finds(block, "Las"));
+  EXPECT_FALSE(Finds(block, "Lasts"));
+  Bytes wrongRoot = Node16("VS_VERSION_INF0", "", {Node16("StringFileInfo", "")});
+  Buffer buffer(wrongRoot);
+  EXPECT_EQ(Lookup(&buffer, "\\").lookup, VersionLookup::kBroken);
+}
+
+// Which format a block is read in: the root's bytes 4 and 5 are the wType
+// of the 32-bit format (0 or 1), or else the start of a 16-bit root's key.
+TEST(VersionBlock16, FormatByTheRootsWType) {
+  Bytes block32 = Block(Table({String(u"Key", u"v")}));
+  for (uint16_t type : {0, 1, 2, 0x4141}) {
+    Bytes block = block32;
+    block[4] = static_cast<uint8_t>(type);
+    block[5] = static_cast<uint8_t>(type >> 8);
+    EXPECT_EQ(Text(block, "Key").has_value(), type <= 1) << type;
+  }
+  EXPECT_EQ(Value16(Block16({Node16("Key", "v")}), "Key").value_or("<not found>"), "v");
+}
+
+// The check before the system's lookup: the path QueryVersionBuffer
+// follows, and more damage besides where the system's lookup differs.
+TEST(VersionBlock, CheckVersionPathForTheSystem) {
+  using namespace std::string_literals;
+  const struct {
+    const char* what;
+    Bytes block;
+    VersionLookup query;  // QueryVersionBuffer
+    VersionLookup check;  // CheckVersionPath
+  } cases[] = {
+      {"sound", Block(Table({String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"missing", Block(Table({String(u"Other", u"v")})), VersionLookup::kMissing,
+       VersionLookup::kMissing},
+      {"a damaged sibling first",
+       Block(Table({Node(u"Bad", 1, 2, Units(u"v"), {}, 7), String(u"Key", u"v")})),
+       VersionLookup::kBroken, VersionLookup::kBroken},
+      {"a key the system may fold to the one sought first",
+       Block(Table({String(u"K\u212Ay", u"kelvin"), String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kBroken},
+      {"a non-ASCII key of another length first",
+       Block(Table({String(u"K\u212A", u"kelvin"), String(u"Key", u"v")})), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"a text without a NUL in its node", Block(Table({RawString(u"Key", 1, u"v")})),
+       VersionLookup::kFound, VersionLookup::kBroken},
+      {"16-bit, sound", Block16({Node16("Key", "v\0"s)}), VersionLookup::kFound,
+       VersionLookup::kFound},
+      {"16-bit, a byte the system may fold first",
+       Block16({Node16("K\xDDy", "x\0"s), Node16("Key", "v\0"s)}), VersionLookup::kFound,
+       VersionLookup::kBroken},
+      {"16-bit, without a NUL in its node", Block16({Node16("Key", "v")}),
+       VersionLookup::kFound, VersionLookup::kBroken},
+  };
+  for (const auto& c : cases) {
+    Buffer buffer(c.block);
+    const char* path = "\\StringFileInfo\\040904E4\\Key";
+    EXPECT_EQ(Lookup(&buffer, path).lookup, c.query) << c.what;
+    // Over the block alone, with more bytes of a buffer after it.
+    Bytes bytes = c.block;
+    bytes.resize(bytes.size() + 64, 0xEE);
+    EXPECT_EQ(CheckVersionPath(bytes.data(), static_cast<uint32_t>(bytes.size()), path), c.check)
+        << c.what;
+  }
+  // A root that runs past the bytes given.
+  Bytes block = Block(Table({String(u"Key", u"v")}));
+  EXPECT_EQ(CheckVersionPath(block.data(), static_cast<uint32_t>(block.size() - 1),
+                             "\\StringFileInfo"),
+            VersionLookup::kBroken);
 }
 
 TEST(VersionReader, RangesOutsideTheSourceAreRefused) {

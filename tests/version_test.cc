@@ -18,10 +18,10 @@
 
 #include "platform/pe_version.h"
 #include "platform/platform.h"
+#include "tests/pe_damage.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 using Value = std::optional<std::string>;
 
 const int kKeyCount = 12;
@@ -146,10 +146,19 @@ const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr,
                                                     "5.0 first"};
 const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.",
                                                     nullptr, "7.0 en"};
+// The block make_pe_fixtures.sh writes in the 16-bit format: ANSI values,
+// passed on as they are (0xA9 is the copyright sign of code page 1252).
+const char* const kOldFormatValues[kKeyCount] = {
+    "Old Format Ltd.",           "A block in the 16-bit format", "3.1", nullptr,
+    "\xA9 1992 Old Format Ltd.", nullptr,                        "Sixteen", nullptr,
+    ""};
 
 struct FixtureCase {
   const char* file;
   const char* const* values;
+  // The 16-bit format: a value's length counts the NUL of its text, as
+  // the system's lookup gives it.
+  bool lengthCountsNul = false;
 };
 
 const FixtureCase kFixtures[] = {
@@ -161,6 +170,7 @@ const FixtureCase kFixtures[] = {
     {"missing_keys.exe", kMissingKeysValues},
     {"duplicate_key.exe", kDuplicateKeyValues},
     {"two_languages.exe", kTwoLanguagesValues},
+    {"old_format.exe", kOldFormatValues, true},
 };
 
 const char* const* ExpectedValues(const char* file) {
@@ -172,7 +182,7 @@ const char* const* ExpectedValues(const char* file) {
 }
 
 void ExpectValues(const Twelve& values, const char* const* expected,
-                  const std::string& where) {
+                  const std::string& where, bool lengthCountsNul = false) {
   for (int key = 0; key < kKeyCount; key++) {
     if (expected[key] == nullptr) {
       EXPECT_FALSE(values.text[key].has_value())
@@ -181,7 +191,7 @@ void ExpectValues(const Twelve& values, const char* const* expected,
     } else {
       EXPECT_EQ(values.text[key].value_or("<not found>"), expected[key])
           << where << ": " << kKeys[key];
-      EXPECT_EQ(values.length[key], strlen(expected[key]))
+      EXPECT_EQ(values.length[key], strlen(expected[key]) + lengthCountsNul)
           << where << ": " << kKeys[key];
     }
   }
@@ -192,7 +202,8 @@ TEST(VersionFixtures, ValuesMatchTheRcSources) {
     ServiceResult result = ReadThroughServices(FixturePath(fixture.file));
     ASSERT_NE(result.size, 0u) << fixture.file;
     EXPECT_TRUE(result.read) << fixture.file;
-    ExpectValues(result.values, fixture.values, fixture.file);
+    ExpectValues(result.values, fixture.values, fixture.file,
+                 fixture.lengthCountsNul);
   }
 }
 
@@ -306,77 +317,6 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
 
 // --- Damaged copies of the fixtures -----------------------------------------
 
-uint32_t Le32(const Bytes& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at] | (bytes[at + 1] << 8) |
-                               (bytes[at + 2] << 16)) |
-         (static_cast<uint32_t>(bytes[at + 3]) << 24);
-}
-uint16_t Le16(const Bytes& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-}
-void Put32(Bytes* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++)
-    (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-void Put16(Bytes* bytes, size_t at, uint16_t value) {
-  (*bytes)[at] = static_cast<uint8_t>(value);
-  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-// File offsets of what lies on the way to a fixture's version data.  The
-// fixtures hold one resource type and one name, so the walk takes the first
-// entry at each level; the section is found by its name, ".rsrc".
-struct Layout {
-  size_t optional;       // optional header (PE32 in the fixtures used)
-  size_t sectionHeader;  // the .rsrc section header
-  size_t root;           // resource directory (type level)
-  size_t typeEntry;
-  size_t nameDirectory;
-  size_t nameEntry;
-  size_t languageDirectory;
-  size_t languageEntry;  // the first one
-  size_t dataEntry;      // of the first language
-  size_t block;          // the version block of the first language
-};
-
-Layout FindLayout(const Bytes& file) {
-  Layout layout;
-  size_t pe = Le32(file, 0x3C);
-  layout.optional = pe + 24;
-  size_t sections = layout.optional + Le16(file, pe + 20);
-  layout.sectionHeader = 0;
-  for (size_t i = 0; i < Le16(file, pe + 6); i++) {
-    if (memcmp(&file[sections + 40 * i], ".rsrc", 6) == 0)
-      layout.sectionHeader = sections + 40 * i;
-  }
-  EXPECT_NE(layout.sectionHeader, 0u);
-  uint32_t virtualAddress = Le32(file, layout.sectionHeader + 12);
-  layout.root = Le32(file, layout.sectionHeader + 20);
-  layout.typeEntry = layout.root + 16;
-  layout.nameDirectory =
-      layout.root + (Le32(file, layout.typeEntry + 4) & 0x7FFFFFFF);
-  layout.nameEntry = layout.nameDirectory + 16;
-  layout.languageDirectory =
-      layout.root + (Le32(file, layout.nameEntry + 4) & 0x7FFFFFFF);
-  layout.languageEntry = layout.languageDirectory + 16;
-  layout.dataEntry = layout.root + Le32(file, layout.languageEntry + 4);
-  layout.block = Le32(file, layout.dataEntry) - virtualAddress + layout.root;
-  return layout;
-}
-
-// The offset of a node of the block by its key (the first one).
-size_t NodeAt(const Bytes& file, const Layout& layout, const char* key) {
-  Bytes pattern;
-  for (const char* c = key; *c != '\0'; c++) {
-    pattern.push_back(static_cast<uint8_t>(*c));
-    pattern.push_back(0);
-  }
-  auto found = std::search(file.begin() + layout.block, file.end(),
-                           pattern.begin(), pattern.end());
-  EXPECT_NE(found, file.end()) << key;
-  return static_cast<size_t>(found - file.begin()) - 6;
-}
-
 // A damaged file may lose values, never show wrong ones.
 void ExpectRightOrMissing(const MemoryResult& result,
                           const char* const* expected,
@@ -400,7 +340,7 @@ TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
       std::string where =
           std::string(fixture.file) + " cut at " + std::to_string(length);
       if (result.find == PeVersionFind::kFound) {
-        ExpectValues(result.values, expected, where);
+        ExpectValues(result.values, expected, where, fixture.lengthCountsNul);
         if (blockEnd == 0) blockEnd = length;
       } else {
         ASSERT_EQ(blockEnd, 0u) << where << ": found when shorter";
@@ -671,6 +611,70 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
   }
 }
 
+// What the Windows build may hand the system's VERSION library, against
+// what the reader itself finds.
+TEST(VersionCheckForSystem, WhatTheSystemMayBeGiven) {
+  for (const FixtureCase& fixture : kFixtures) {
+    Bytes file = ReadFile(FixturePath(fixture.file));
+    PeMemory memory = {file.data(), file.size()};
+    EXPECT_EQ(CheckPeVersionForSystem(MemoryPeSource(&memory)), PeVersionCheck::kSound)
+        << fixture.file;
+  }
+  // two_languages.exe lists German first; English is the one picked.
+  const struct {
+    const char* what;
+    const char* fixture;
+    void (*patch)(Bytes*, const Layout&);  // null: as it is
+    PeVersionFind find;
+    PeVersionCheck check;
+  } cases[] = {
+      {"no resources", "no_resources.exe", nullptr, PeVersionFind::kAbsent,
+       PeVersionCheck::kNoBlock},
+      {"not a PE file", "not_pe.txt", nullptr, PeVersionFind::kNotPe,
+       PeVersionCheck::kNoBlock},
+      {"data RVA past the image", "full32.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kBroken,
+       PeVersionCheck::kNoBlock},
+      {"RT_VERSION listed twice", "full32.exe",
+       [](Bytes* f, const Layout& l) {
+         Put16(f, l.root + 14, 2);
+         Put32(f, l.typeEntry + 8, 16);
+       },
+       PeVersionFind::kBroken, PeVersionCheck::kNoBlock},
+      {"root wLength 0xFFF0", "full32.exe", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFF0); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"data one byte short of the root", "full32.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, Le16(*f, l.block) - 1u); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"data size 1", "full32.exe", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 1); },
+       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"the other language's data past the image", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's data in another section", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0x1000); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's root past its data", "two_languages.exe",
+       [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFFF); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
+      {"the other language's entry leads to a directory", "two_languages.exe",
+       [](Bytes* f, const Layout& l) {
+         Put32(f, l.languageEntry + 4,
+               static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
+       },
+       PeVersionFind::kFound, PeVersionCheck::kSound},
+  };
+  for (const auto& c : cases) {
+    Bytes file = ReadFile(FixturePath(c.fixture));
+    if (c.patch != nullptr) c.patch(&file, FindLayout(file));
+    PeMemory memory = {file.data(), file.size()};
+    PeSource source = MemoryPeSource(&memory);
+    PeVersionLocation location;
+    EXPECT_EQ(FindPeVersionBlock(source, &location), c.find) << c.what;
+    EXPECT_EQ(CheckPeVersionForSystem(source), c.check) << c.what;
+  }
+}
+
 // Which language's resource is taken, by the IDs the language directory
 // lists (two_languages.exe: German data first, English second).
 TEST(VersionLanguages, NeutralThenUsEnglishThenEnglishThenFirst) {
@@ -708,7 +712,12 @@ TEST(VersionLanguages, NeutralThenUsEnglishThenEnglishThenFirst) {
 class VersionLargeFiles : public testing::Test {
  protected:
   void SetUp() override {
-    path_ = testing::TempDir() + "version_large_" + std::to_string(getpid());
+    // A name of its own for each test: the version services hand an open
+    // file on to the next reader of the same path (its digest), and a test
+    // that asks about a path only through them leaves it open.
+    static int made = 0;
+    path_ = testing::TempDir() + "version_large_" + std::to_string(getpid()) + "_" +
+            std::to_string(made++);
   }
   void TearDown() override { unlink(path_.c_str()); }
 
