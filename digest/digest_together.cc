@@ -21,6 +21,7 @@ struct Lane {
   size_t end = 0;
   uint64_t absorbed = 0;
   bool atEnd = false;  // the stream has given all it has
+  bool fresh = false;  // opened, nothing read yet
 };
 
 alignas(64) unsigned char g_buffers[kMd5MaxLanes][kChunk];
@@ -49,31 +50,39 @@ void Close(Lane* lane) {
   *lane = Lane();
 }
 
-// Starts files[*next] (and the files after it, while one is skipped) in
-// the idle lane.  False when no file is left to start.
-bool Start(std::vector<FileDigest>* files, size_t* next, Md5LaneState* state, int index,
-           Lane* lane) {
-  unsigned char* buffer = g_buffers[index];
+// Opens files[*next] (or the next after it that can be opened and is
+// worth reading) for the idle lane.  False when no file is left.
+bool Open(std::vector<FileDigest>* files, size_t* next, Lane* lane) {
   while (*next < files->size()) {
     FileDigest* file = &(*files)[(*next)++];
     file->digested = false;
     lane->stream = OpenUnbufferedFile(file->path.c_str(), &file->state);
     if (lane->stream == nullptr) continue;
     lane->file = file;
+    lane->fresh = true;
     if (file->optional && !IsSettledState(file->state)) {
       Close(lane);
       continue;
     }
-    bool read = TopUp(lane, buffer);
-    file->peHeader = lane->end >= 2 && buffer[0] == 'M' && buffer[1] == 'Z';
-    if (!read || (file->optional && file->peHeader)) {
-      Close(lane);
-      continue;
-    }
-    Md5LaneInit(state, index);
     return true;
   }
   return false;
+}
+
+// Reads the start of a freshly opened file, which tells whether it is a PE
+// file, and starts its lane.  False when it is not to be digested.
+bool Begin(Md5LaneState* state, int index, Lane* lane) {
+  lane->fresh = false;
+  FileDigest* file = lane->file;
+  unsigned char* buffer = g_buffers[index];
+  bool read = TopUp(lane, buffer);
+  file->peHeader = lane->end >= 2 && buffer[0] == 'M' && buffer[1] == 'Z';
+  if (!read || (file->optional && file->peHeader)) {
+    Close(lane);
+    return false;
+  }
+  Md5LaneInit(state, index);
+  return true;
 }
 
 // Absorbs the lane's last bytes and writes its file's digest.
@@ -95,13 +104,17 @@ void DigestTogether(Md5Engine engine, std::vector<FileDigest>* files) {
   Md5LaneState state;
   size_t next = 0;
   while (true) {
-    // Every lane that can be busy is: started, topped up to a whole block
-    // or to its end; a lane at its end with less than a block is finished
-    // and takes the next file.
+    // Files are opened for all idle lanes before any is read, so that the
+    // system reads them ahead together (a cold cache); then every lane that
+    // can be busy is: topped up to a whole block or to its end; a lane at
+    // its end with less than a block is finished and takes the next file.
+    for (int i = 0; i < lanes; i++) {
+      if (lane[i].file == nullptr) Open(files, &next, &lane[i]);
+    }
     int busy = 0;
     for (int i = 0; i < lanes; i++) {
-      while (true) {
-        if (lane[i].file == nullptr && !Start(files, &next, &state, i, &lane[i])) break;
+      while (lane[i].file != nullptr || Open(files, &next, &lane[i])) {
+        if (lane[i].fresh && !Begin(&state, i, &lane[i])) continue;
         if (lane[i].end - lane[i].start >= kBlock) break;
         if (!lane[i].atEnd && !TopUp(&lane[i], g_buffers[i])) {
           // A read error: no digest.  The lane's words are dropped, wiped.

@@ -272,6 +272,9 @@ struct UnbufferedFile {
 UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state) {
   Stream* stream = OpenStream(path, state);
   if (stream == nullptr) return nullptr;
+  // Such files are opened a few at a time and read in turn: the system
+  // reads the rest of each ahead while the others are digested.
+  if (stream->file.head == nullptr) posix_fadvise(stream->file.fd, 0, 0, POSIX_FADV_WILLNEED);
   UnbufferedFile* file = new (std::nothrow) UnbufferedFile{stream};
   if (file == nullptr) CloseStream(stream);
   return file;

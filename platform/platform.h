@@ -258,7 +258,9 @@ inline bool IsSettledState(const FileState& state) {
 FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
 
 // A regular file read straight into the caller's buffer, for a reader
-// that keeps a buffer of its own.  Opened as OpenRegularFile opens it.
+// that keeps a buffer of its own and reads several files in turn.  Opened
+// as OpenRegularFile opens it; the system is told that all of it is to be
+// read (on Linux), so that it reads it ahead.
 // ReadUnbufferedFile reads up to size bytes at the file's position: the
 // number read, 0 at its end, -1 on an error.
 struct UnbufferedFile;
