@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tree.sh - a whole inventory against the tools a user would pick instead.
 #
-#   bench/tree.sh [RUNS] [DIR]
+#   bench/tree.sh [RUNS] [DIR] [cold]
 #
 # Makes the two fixed trees of bench/mktree.sh, and 'many' (100,000
 # small files in ten directories), under DIR (default
@@ -11,7 +11,8 @@
 # that rotates from round to round:
 #   filetally T "*.*" out.txt out.csv     (console to a file)
 #   find T -type f -print0 | xargs -0 md5sum
-#   hashdeep -j0 -r -c md5 T              (one thread)
+#   hashdeep -r -c md5 T                  (its default threads)
+#   hashdeep -j0 -r -c md5 T              (one thread: "hashdeep1")
 #   rhash --md5 -r T
 #   find T -type f -print0 | digest_once   (bench/digest_once.cc: every file
 #                                           digested once, nothing else)
@@ -22,6 +23,9 @@ set -euo pipefail
 
 runs=${1:-5}
 dir=${2:-${TMPDIR:-/tmp}/filetally-bench}
+# "cold": the page cache is dropped before every run (root only), and only
+# the small tree is measured.
+cold=${3:-}
 repo=$(cd "$(dirname "$0")/.." && pwd)
 mktree=$repo/bench/mktree.sh
 
@@ -57,7 +61,9 @@ run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
     md5sum)    /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
                  bash -c 'find "$1" -type f -print0 | xargs -0 md5sum' _ "$tree" >"$work/md5sum" ;;
     hashdeep)  /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
-                 hashdeep -j0 -r -c md5 "$tree" >"$work/hashdeep" ;;
+                 hashdeep -r -c md5 "$tree" >"$work/hashdeep" ;;
+    hashdeep1) /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
+                 hashdeep -j0 -r -c md5 "$tree" >"$work/hashdeep1" ;;
     rhash)     /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
                  rhash --md5 -r "$tree" >"$work/rhash" ;;
     once)      /usr/bin/time -f '%e %U %S %M' -o "$work/t" \
@@ -82,16 +88,19 @@ check_agree() {  # every tool gives every file the same digest
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-tools=(filetally md5sum hashdeep rhash once)
-for kind in small big many; do
+tools=(filetally md5sum hashdeep hashdeep1 rhash once)
+kinds=(small big many)
+[ "$cold" = cold ] && kinds=(small)
+for kind in "${kinds[@]}"; do
   tree=$dir/$kind
-  echo "== $kind tree"
+  echo "== $kind tree${cold:+, cold cache}"
   find "$tree" -type f -exec cat {} + >/dev/null  # warm the page cache
   check_agree "$tree"
   : >"$work/results"
   for ((round = 0; round < runs; round++)); do
     for ((k = 0; k < ${#tools[@]}; k++)); do
       name=${tools[$(((round + k) % ${#tools[@]}))]}
+      if [ "$cold" = cold ]; then sync; echo 3 >/proc/sys/vm/drop_caches; fi
       echo "$round $name $(run_one "$name" "$tree")" >>"$work/results"
     done
   done
