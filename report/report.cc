@@ -105,10 +105,13 @@ void ReleaseVersionBlock(HGLOBAL memory) {
   GlobalFree(memory);
 }
 
-// A directory has neither a version block nor contents to digest: neither
-// is looked for, which spares opening it twice per report.
+// Only an entry that the listing shows to be a regular file is opened for
+// its version block and its digest.  A directory has neither (and is spared
+// two openings per report); an entry marked as a device (a named pipe, a
+// socket, a device, a file of a kernel pseudo file system) must not be
+// opened at all: the open itself can act, and a read may never end.
 bool MayHaveContents(const WIN32_FIND_DATAA* entry) {
-  return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return (entry->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // The value of one key of the string table, or null when it is missing.
