@@ -72,13 +72,28 @@ void ExpectNothingRead(const std::string& text, const std::vector<std::string>& 
 // a named pipe, a read that never ends) because a fault came back: the test
 // then fails instead of hanging.  No time is asserted; the bound is far
 // beyond any run here.
-void ArmWatchdog() { alarm(300); }
+void ArmWatchdog() { alarm(120); }
 
 class SpecialEntriesTest : public TempDirTest {
  protected:
   void SetUp() override {
     if (WindowsBuild()) GTEST_SKIP() << "Linux entries and times (see the top of this file)";
     TempDirTest::SetUp();
+  }
+
+  // Inventories the directory "tree" and checks the entries called names
+  // in it with ExpectNothingRead.
+  void InventoryExpectingNothingRead(const std::vector<std::string>& names) {
+    ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, ArmWatchdog);
+    EXPECT_EQ(0, run.status);
+    std::map<std::string, std::vector<std::string>> rows =
+        FieldsByPath(ReadFile(Path("out.csv")));
+    std::string text = ReadFile(Path("out.txt"));
+    for (const std::string& name : names) {
+      std::string path = Path("tree/" + name);
+      ASSERT_EQ(1u, rows.count(path)) << name;
+      ExpectNothingRead(text, rows[path], path);
+    }
   }
 };
 
@@ -111,22 +126,13 @@ TEST_F(SpecialEntriesTest, PipesSocketsAndDevicesAreReportedButNeverOpened) {
   for (const std::string& path : watched) {
     ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0) << path;
   }
-  ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, ArmWatchdog);
+  InventoryExpectingNothingRead(names);
   char buffer[4096];
   ssize_t got = read(events, buffer, sizeof buffer);
   int error = errno;
   close(events);
   EXPECT_EQ(-1, got) << "a named pipe or a device was opened";
   EXPECT_EQ(EAGAIN, error);
-
-  EXPECT_EQ(0, run.status);
-  std::map<std::string, std::vector<std::string>> rows = FieldsByPath(ReadFile(Path("out.csv")));
-  std::string text = ReadFile(Path("out.txt"));
-  for (const std::string& name : names) {
-    std::string path = Path("tree/" + name);
-    ASSERT_EQ(1u, rows.count(path)) << name;
-    ExpectNothingRead(text, rows[path], path);
-  }
 }
 
 TEST_F(SpecialEntriesTest, FilesOfPseudoFileSystemsAreReportedButNeverOpened) {
@@ -148,15 +154,7 @@ TEST_F(SpecialEntriesTest, FilesOfPseudoFileSystemsAreReportedButNeverOpened) {
     names.push_back(target.name);
   }
   ASSERT_FALSE(names.empty());
-  ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, ArmWatchdog);
-  EXPECT_EQ(0, run.status);
-  std::map<std::string, std::vector<std::string>> rows = FieldsByPath(ReadFile(Path("out.csv")));
-  std::string text = ReadFile(Path("out.txt"));
-  for (const std::string& name : names) {
-    std::string path = Path("tree/" + name);
-    ASSERT_EQ(1u, rows.count(path)) << name;
-    ExpectNothingRead(text, rows[path], path);
-  }
+  InventoryExpectingNothingRead(names);
 }
 
 TEST_F(SpecialEntriesTest, TimesNoReportCanShowAreWrittenAsNoTime) {
