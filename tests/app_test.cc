@@ -5,8 +5,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <csignal>
-#include <regex>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,37 +67,48 @@ std::set<std::string> MakeFilesOfX(const std::string& dir, int count) {
   return paths;
 }
 
+// text with each time in it ("month/day/year hour:minute") written "@".
+std::string WithoutTimes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    int month, day, year, hour, minute, length = 0;
+    bool time = isdigit(static_cast<unsigned char>(text[i])) &&
+                sscanf(text.c_str() + i, "%d/%d/%d %d:%d%n", &month, &day, &year, &hour,
+                       &minute, &length) == 5;
+    if (time) {
+      out += '@';
+      i += static_cast<size_t>(length);
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> pieces) {
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
+}
+
 // Checks that the reports of a run over files of MakeFilesOfX are whole and
 // hold nothing else: one block and one row for each of paths, each with
 // the digest of "x".
 void ExpectWholeReports(const std::string& text, const std::string& csv,
                         const std::set<std::string>& paths) {
-  const std::string eol = ShownLines("\n");
-  const std::string stamp = "[0-9]+/[0-9]+/[0-9]+ [0-9]+:[0-9]+";
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
-  const std::regex block("Filename: ([^\\r\\n]*)" + eol + "Size: 1 bytes" + eol +
-                         "Creation Time: " + stamp + eol + "Last Access Time: " + stamp + eol +
-                         "Last Write Time: " + stamp + eol + "MD5 Hash: " + digest + eol + eol);
-  std::multiset<std::string> blockPaths;
-  for (const std::string& piece : TextBlocks(text)) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(piece, match, block)) << piece;
-    if (!match.empty()) blockPaths.insert(match[1]);
+  std::vector<std::string> blocks, rows;
+  for (const std::string& path : paths) {
+    blocks.push_back(ShownLines("Filename: " + path +
+                                "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\n"
+                                "Last Write Time: @\nMD5 Hash: " + digest + "\n\n"));
+    rows.push_back(ShownLines(path + ", 1, @, @, @, , , , , , , , , , , , , " + digest + "\n"));
   }
-  EXPECT_EQ(std::multiset<std::string>(paths.begin(), paths.end()), blockPaths);
-
-  const std::regex row("([^\\r\\n]*), 1, " + stamp + ", " + stamp + ", " + stamp +
-                       ", , , , , , , , , , , , , " + digest + eol);
-  std::vector<std::string> rows = CsvRows(csv, "");
-  ASSERT_FALSE(rows.empty());
-  EXPECT_EQ(ShownLines(kCsvHeader), rows[0]);
-  std::multiset<std::string> rowPaths;
-  for (size_t i = 1; i < rows.size(); i++) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(rows[i], match, row)) << rows[i];
-    if (!match.empty()) rowPaths.insert(match[1]);
-  }
-  EXPECT_EQ(std::multiset<std::string>(paths.begin(), paths.end()), rowPaths);
+  EXPECT_EQ(Sorted(blocks), Sorted(TextBlocks(WithoutTimes(text))));
+  // A row per line: no value here holds a line break.
+  std::vector<std::string> lines = CsvRows(WithoutTimes(csv), "");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(ShownLines(kCsvHeader), lines[0]);
+  EXPECT_EQ(Sorted(rows), Sorted(std::vector<std::string>(lines.begin() + 1, lines.end())));
 }
 
 class AppTest : public TempDirTest {};
