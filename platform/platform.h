@@ -102,8 +102,10 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // "*.*" matches every name).  The directory's listing is taken whole when the
 // search starts, so no descriptor stays open.  Returns INVALID_HANDLE_VALUE
 // when nothing matches; otherwise fills data with the first match.  Entries
-// are described without being opened; a symbolic link by what it points to,
-// with FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
+// are described without being opened for reading (only the first regular
+// file of each device is looked at through an O_PATH descriptor, to tell its
+// file system); a symbolic link by what it points to, with
+// FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
 // FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
 // FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL
 // when no other bit is set).
