@@ -57,8 +57,11 @@ int RunFiletally(int argc, char** argv) {
     printf("The file '%s' was not opened\n", textPath);
     return -1;
   }
+  // Two paths of one file (the same name twice, a link, a hard link) would
+  // write both reports over each other into it: the second is refused as
+  // if it could not be created.
   FILE* csvReport = fopen(csvPath, "w");
-  if (csvReport == nullptr) {
+  if (csvReport == nullptr || SameRegularFile(textReport, csvReport)) {
     printf("The file '%s' was not opened\n", csvPath);
     return -1;
   }

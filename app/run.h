@@ -4,7 +4,9 @@
 
 // Runs the tool with the command line of main and returns the exit status:
 // 0 after a completed walk or the usage text, -1 when a report can't be
-// created or written in full, or the starting directory can't be entered.
+// created or written in full, both report paths name the same file, or the
+// starting directory can't be entered.  A console that fails its writes
+// changes nothing.
 int RunFiletally(int argc, char** argv);
 
 #endif  // FILETALLY_APP_RUN_H_

@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "platform/filesystem_linux.h"
 #include "platform/platform.h"
 
 int OpenAnyLength(const char* path, int flags) {
@@ -159,7 +160,12 @@ bool RefreshState(RegularFd* file) {
   if (file->stateIsCurrent) return true;
   int64_t seenAt = ClockNow();
   struct stat st;
-  if (fstat(file->fd, &st) != 0 || !StateOf(st, seenAt, &file->state)) return false;
+  // The listing showed a regular file of a real file system; what was
+  // opened must be one too, whatever was put in the name's place since.
+  if (fstat(file->fd, &st) != 0 || !StateOf(st, seenAt, &file->state) ||
+      OnPseudoFileSystem(file->fd, st.st_dev)) {
+    return false;
+  }
   file->stateIsCurrent = true;
   return true;
 }

@@ -92,6 +92,12 @@ struct SYSTEMTIME {
 };
 
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
+// Set on an entry whose contents are never read: one that is neither a
+// directory nor a regular file (a named pipe, a socket, a device, a link
+// that can't be followed), and a regular file on one of the kernel's pseudo
+// file systems (proc, sysfs, ...; filesystem_linux.h).  Win32 reserves the
+// bit; its searches never set it on a file of a disk.
+#define FILE_ATTRIBUTE_DEVICE 0x40u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 // Set, together with the directory bit, on a symbolic link to a directory:
 // the walk reports such an entry but never descends into it.
@@ -134,7 +140,14 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
 // "*.*" matches every name).  The directory's listing is taken whole when the
 // search starts, so no descriptor stays open.  Returns INVALID_HANDLE_VALUE
-// when nothing matches; otherwise fills data with the first match.
+// when nothing matches; otherwise fills data with the first match.  Entries
+// are described without being opened for reading (only the first regular
+// file of each device is looked at through an O_PATH descriptor, to tell its
+// file system); a symbolic link by what it points to, with
+// FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
+// FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
+// FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL
+// when no other bit is set).
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data);
 
 enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
@@ -285,5 +298,12 @@ void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths);
 // for it while it is in that state is answered without reading it.  On
 // Windows nothing: the system's library is asked.
 void NoteNoVersionBlock(LPCSTR path, const FileState& state);
+
+// True when the two streams are open on one and the same regular file: the
+// same device and inode on Linux (filesystem_linux.cc), the same volume
+// serial number and file index on Windows.  False when either is not a
+// regular file (a device such as the null device, a pipe) or its identity
+// can't be read.
+bool SameRegularFile(FILE* a, FILE* b);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

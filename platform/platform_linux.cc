@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/filesystem_linux.h"
 #include "platform/mask_linux.h"
 #include "platform/open_linux.h"
 #include "platform/platform.h"
@@ -308,19 +310,35 @@ struct Search {
 Search* g_reporting = nullptr;
 
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601-01-01 to 1970-01-01, seconds
+constexpr uint64_t kTicksPerSecond = 10000000ULL;
+// The last time a FILETIME holds, in year 30828; past it, and before 1601,
+// the conversions fail, as they do on Windows.
+constexpr uint64_t kLargestTime = 0x7FFFFFFFFFFFFFFFULL;
 
 FILETIME ToFileTime(const struct statx_timestamp& t) {
-  // Before 1601 a time can't be shown: it becomes 0.
-  int64_t seconds = t.tv_sec + static_cast<int64_t>(kEpochDifference);
-  uint64_t ticks = 0;
-  if (seconds >= 0) ticks = static_cast<uint64_t>(seconds) * 10000000ULL + t.tv_nsec / 100;
+  // A time that a FILETIME can't hold (file systems such as tmpfs keep any
+  // 64-bit second) becomes one that no conversion takes, so that it is
+  // shown as no time at all rather than as a plausible wrong date.  The
+  // range is checked before any arithmetic, which then can't overflow.
+  constexpr int64_t kFirstSecond = -static_cast<int64_t>(kEpochDifference);
+  constexpr int64_t kLastSecond =
+      static_cast<int64_t>(kLargestTime / kTicksPerSecond - kEpochDifference);
+  uint64_t ticks = ~0ULL;
+  if (t.tv_sec >= kFirstSecond && t.tv_sec <= kLastSecond) {
+    ticks = static_cast<uint64_t>(t.tv_sec - kFirstSecond) * kTicksPerSecond + t.tv_nsec / 100;
+    if (ticks > kLargestTime) ticks = ~0ULL;  // within the last second, past its last tick
+  }
   return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
 }
 
 // Fills data from the entry called name in the current directory.  A
 // symbolic link is described by what it points to, but marked as a reparse
 // point so that the walk never descends into it; a link that can't be
-// followed is described by itself.  false when the entry has vanished.
+// followed is described by itself.  An entry whose contents are not to be
+// read is marked as a device: anything but a directory or a regular file
+// (opening a named pipe releases a writer waiting on it, opening a device
+// can act on the hardware), and a regular file of a pseudo file system.
+// false when the entry has vanished.
 bool FillEntry(const char* name, WIN32_FIND_DATAA* data) {
   const unsigned want = STATX_BASIC_STATS | STATX_BTIME;
   struct statx st;
@@ -328,12 +346,18 @@ bool FillEntry(const char* name, WIN32_FIND_DATAA* data) {
     return false;
   }
   DWORD attributes = 0;
-  if (S_ISLNK(st.stx_mode)) {
+  bool link = S_ISLNK(st.stx_mode);
+  if (link) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct statx target;
     if (statx(AT_FDCWD, name, AT_NO_AUTOMOUNT, want, &target) == 0) st = target;
   }
-  if (S_ISDIR(st.stx_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (S_ISDIR(st.stx_mode)) {
+    attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  } else if (!S_ISREG(st.stx_mode) ||
+             OnPseudoFileSystemAt(name, link, makedev(st.stx_dev_major, st.stx_dev_minor))) {
+    attributes |= FILE_ATTRIBUTE_DEVICE;
+  }
   if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
 
   uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
@@ -437,7 +461,8 @@ void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
       entry.offset = at;
       entry.present = FillEntry(ahead, &entry.data);
       search->described.push_back(entry);
-      if (entry.present) {
+      if (entry.present && (entry.data.dwFileAttributes &
+                            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
         paths->push_back(base + "/" + ahead);
         most--;
       }
@@ -450,9 +475,6 @@ void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
 // --- Time ----------------------------------------------------------------
 
 namespace {
-
-constexpr uint64_t kTicksPerSecond = 10000000ULL;
-constexpr uint64_t kLargestTime = 0x7FFFFFFFFFFFFFFFULL;
 
 uint64_t TicksOf(const FILETIME* t) {
   return (static_cast<uint64_t>(t->dwHighDateTime) << 32) | t->dwLowDateTime;

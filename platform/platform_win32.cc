@@ -276,3 +276,18 @@ BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT 
   if (CheckVersionPath(system, words[1], subBlock) != VersionLookup::kFound) return FALSE;
   return VerQueryValueA(system, subBlock, value, length);
 }
+
+// --- The identity of open files --------------------------------------------
+
+bool SameRegularFile(FILE* a, FILE* b) {
+  HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+  HANDLE second = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+  // The null device and the console have no identity to compare.
+  if (GetFileType(first) != FILE_TYPE_DISK || GetFileType(second) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION one, other;
+  if (!GetFileInformationByHandle(first, &one) || !GetFileInformationByHandle(second, &other)) {
+    return false;
+  }
+  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+}

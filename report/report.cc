@@ -62,7 +62,12 @@ uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
 void WriteStamp(FILE* stream, const FILETIME* utc) {
   FILETIME local;
   SYSTEMTIME calendar = {};
-  if (!FileTimeToLocalFileTime(utc, &local) || !FileTimeToSystemTime(&local, &calendar)) {
+  // A time with the top bit set is past the last one a calendar can show
+  // (year 30828), or stands for one before 1601.  Windows' shift into local
+  // time doesn't check that, and could move it back into range by the
+  // zone's offset: it is no time at all, in every zone.
+  if ((utc->dwHighDateTime & 0x80000000u) != 0 || !FileTimeToLocalFileTime(utc, &local) ||
+      !FileTimeToSystemTime(&local, &calendar)) {
     calendar = SYSTEMTIME{};
   }
   fprintf(stream, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear,
@@ -106,10 +111,13 @@ void ReleaseVersionBlock(HGLOBAL memory) {
   GlobalFree(memory);
 }
 
-// A directory has neither a version block nor contents to digest: neither
-// is looked for, which spares opening it twice per report.
+// Only an entry that the listing shows to be a regular file is opened for
+// its version block and its digest.  A directory has neither (and is spared
+// two openings per report); an entry marked as a device (a named pipe, a
+// socket, a device, a file of a kernel pseudo file system) must not be
+// opened at all: the open itself can act, and a read may never end.
 bool MayHaveContents(const WIN32_FIND_DATAA* entry) {
-  return (entry->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return (entry->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 // The value of one key of the string table, or null when it is missing.

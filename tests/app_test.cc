@@ -2,12 +2,18 @@
 // creates, its messages and exit statuses.
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "tests/golden_util.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
 
@@ -45,6 +51,64 @@ std::vector<std::string> CsvPaths(const std::string& csv) {
     start = end + 1;
   }
   return paths;
+}
+
+// Files that each hold "x", under dir, with names long enough that each
+// gives the console a line of over 200 bytes.  Returns their full paths as
+// the build shows them.
+std::set<std::string> MakeFilesOfX(const std::string& dir, int count) {
+  MakeDirs(dir);
+  std::set<std::string> paths;
+  for (int i = 0; i < count; i++) {
+    std::string path = dir + "/" + std::to_string(i) + std::string(200, 'n') + ".bin";
+    WriteFile(path, "x");
+    paths.insert(ShownPath(path));
+  }
+  return paths;
+}
+
+// text with each time in it ("month/day/year hour:minute") written "@".
+std::string WithoutTimes(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    int month, day, year, hour, minute, length = 0;
+    bool time = isdigit(static_cast<unsigned char>(text[i])) &&
+                sscanf(text.c_str() + i, "%d/%d/%d %d:%d%n", &month, &day, &year, &hour,
+                       &minute, &length) == 5;
+    if (time) {
+      out += '@';
+      i += static_cast<size_t>(length);
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> pieces) {
+  std::sort(pieces.begin(), pieces.end());
+  return pieces;
+}
+
+// Checks that the reports of a run over files of MakeFilesOfX are whole and
+// hold nothing else: one block and one row for each of paths, each with
+// the digest of "x".
+void ExpectWholeReports(const std::string& text, const std::string& csv,
+                        const std::set<std::string>& paths) {
+  const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
+  std::vector<std::string> blocks, rows;
+  for (const std::string& path : paths) {
+    blocks.push_back(ShownLines("Filename: " + path +
+                                "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\n"
+                                "Last Write Time: @\nMD5 Hash: " + digest + "\n\n"));
+    rows.push_back(ShownLines(path + ", 1, @, @, @, , , , , , , , , , , , , " + digest + "\n"));
+  }
+  EXPECT_EQ(Sorted(blocks), Sorted(TextBlocks(WithoutTimes(text))));
+  // A row per line: no value here holds a line break.
+  std::vector<std::string> lines = CsvRows(WithoutTimes(csv), "");
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(ShownLines(kCsvHeader), lines[0]);
+  EXPECT_EQ(Sorted(rows), Sorted(std::vector<std::string>(lines.begin() + 1, lines.end())));
 }
 
 class AppTest : public TempDirTest {};
@@ -145,6 +209,95 @@ TEST_F(AppTest, ReportThatCannotBeWrittenIsAFailure) {
   run = RunTool({"tree", "*.none", "out.txt", "/dev/full"}, dir_);
   EXPECT_EQ(255, run.status);
   EXPECT_EQ(ShownLines("The file '/dev/full' could not be written\n"), run.output);
+}
+
+TEST_F(AppTest, ConsoleThatGoesAwayDoesNotCutTheReportsShort) {
+  // Far more console output than its buffer holds, into a pipe that nobody
+  // reads any more (as "| head -1" leaves it): every write to the console
+  // fails, and would raise SIGPIPE.
+  std::set<std::string> paths = MakeFilesOfX(Path("tree"), 400);
+  ToolRun run = RunToolPrepared({"tree", "*.bin", "out.txt", "out.csv"}, dir_, [] {
+    int ends[2];
+    if (pipe(ends) != 0 || dup2(ends[1], 1) != 1) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_DFL);  // whatever the test runner chose
+  });
+  EXPECT_EQ(0, run.status);
+  ExpectWholeReports(ReadFile(Path("out.txt")), ReadFile(Path("out.csv")), paths);
+}
+
+TEST_F(AppTest, ClosedStandardDescriptorsAreNeverTakenByAReport) {
+  // More console output than its buffer holds, so that some of it is
+  // written while the reports are open.
+  std::set<std::string> paths = MakeFilesOfX(Path("tree"), 400);
+  struct Case {
+    std::vector<int> closed;
+    bool windows;  // whether the case says anything of the Windows build
+  } cases[] = {
+      {{1}, true},   {{2}, true},      {{0}, true},        {{1, 2}, true},
+      // Wine itself, while it starts, takes closed descriptors 0 and 1 for
+      // its own files (its server's socket lands on 1) before the program
+      // runs; what follows is Wine's.
+      {{0, 1}, false}, {{0, 1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    if (WindowsBuild() && !c.windows) continue;
+    std::string closed;
+    for (int fd : c.closed) closed += std::to_string(fd) + " ";
+    ToolRun run = RunToolPrepared({"tree", "*.bin", "out.txt", "out.csv"}, dir_, [&c] {
+      for (int fd : c.closed) close(fd);
+    });
+    EXPECT_EQ(0, run.status) << closed;
+    SCOPED_TRACE("closed: " + closed);
+    ExpectWholeReports(ReadFile(Path("out.txt")), ReadFile(Path("out.csv")), paths);
+  }
+}
+
+TEST_F(AppTest, BothReportsInOneFileAreRefused) {
+  MakeDirs(Path("tree"));
+  WriteFile(Path("tree/a.bin"), "x");
+  MakeDirs(Path("sub"));
+  WriteFile(Path("report"), "old");
+  ASSERT_EQ(0, link(Path("report").c_str(), Path("hard").c_str()));
+  ASSERT_EQ(0, symlink("report", Path("soft").c_str()));
+  struct Case {
+    std::string text, csv;
+  } cases[] = {
+      {"report", "report"},        {"report", "./report"}, {"report", "sub/../report"},
+      {"report", Path("report")},  {"report", "hard"},     {"soft", "report"},
+  };
+  for (const Case& c : cases) {
+    ToolRun run = RunTool({"tree", "*", c.text, c.csv}, dir_);
+    EXPECT_EQ(255, run.status) << c.text << " " << c.csv;
+    EXPECT_EQ(ShownLines("The file '" + c.csv + "' was not opened\n"), run.output);
+    // As for a CSV report that can't be created: the text report was.
+    EXPECT_EQ("", ReadFile(Path("report")));
+  }
+
+  // The null device named twice is no file to spoil: the run goes on.
+  ToolRun run = RunTool({"tree", "*.bin", "/dev/null", "/dev/null"}, dir_);
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(ShownLines(ShownPath(Path("tree/a.bin")) + "\n" +
+                       "9dd4e461268c8034f5c8564e155c67a6\n9dd4e461268c8034f5c8564e155c67a6\n"),
+            run.output);
+}
+
+TEST_F(AppTest, ReportPastTheFileSizeLimitIsAFailure) {
+  if (WindowsBuild()) GTEST_SKIP() << "the file size limit is the Linux kernel's";
+  // Ten directories: a short console line each, but more than 1 KiB in
+  // each report.
+  for (int i = 0; i < 10; i++) MakeDirs(Path("tree/d" + std::to_string(i)));
+  ToolRun run = RunToolPrepared({"tree", "d*", "out.txt", "out.csv"}, dir_, [] {
+    struct rlimit limit = {1024, 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    signal(SIGXFSZ, SIG_DFL);
+  });
+  EXPECT_EQ(255, run.status);
+  const std::string messages =
+      "The file 'out.txt' could not be written\nThe file 'out.csv' could not be written\n";
+  ASSERT_GE(run.output.size(), messages.size()) << run.output;
+  EXPECT_EQ(messages, run.output.substr(run.output.size() - messages.size()));
 }
 
 }  // namespace

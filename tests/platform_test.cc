@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -252,11 +255,120 @@ TEST_F(DirectoryTest, SearchDescribesEachKindOfEntry) {
   EXPECT_EQ(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT,
             found["todir"].dwFileAttributes);
   // A dangling link is described by itself: its size is its text's length.
-  EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT, found["dangling"].dwFileAttributes);
+  // There is nothing to read.
+  EXPECT_EQ(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE,
+            found["dangling"].dwFileAttributes);
   EXPECT_EQ(14u, found["dangling"].nFileSizeLow);
 
   EXPECT_TRUE(Search("*.none").empty());
   EXPECT_EQ(1u, Search("FILE.TXT").size());
+}
+
+TEST_F(DirectoryTest, SearchMarksWhatIsNeverRead) {
+  // Described by a search, which opens none of them for reading: the
+  // link to /proc/kmsg can be listed here even as root.
+  MakeDirs(Path("dir"));
+  WriteFile(Path("file"), "x");
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
+  MakeSocketFile(Path("socket"));
+  struct Link {
+    const char* name;
+    const char* target;
+  } links[] = {{"tofile", "file"},        {"topipe", "pipe"},      {"todir", "dir"},
+               {"null", "/dev/null"},     {"kmsg", "/proc/kmsg"},  {"pagemap", "/proc/self/pagemap"},
+               {"cgroups", "/proc/self/cgroup"}, {"dangling", "nowhere"}};
+  for (const Link& link : links) ASSERT_EQ(0, symlink(link.target, Path(link.name).c_str()));
+  // Only root may make a device node (CI runs as root).
+  bool devices = mknod(Path("device").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  const DWORD kLink = FILE_ATTRIBUTE_REPARSE_POINT;
+  struct Case {
+    const char* name;
+    DWORD attributes;
+  } cases[] = {
+      {"file", FILE_ATTRIBUTE_NORMAL},
+      {"dir", FILE_ATTRIBUTE_DIRECTORY},
+      {"pipe", FILE_ATTRIBUTE_DEVICE},
+      {"socket", FILE_ATTRIBUTE_DEVICE},
+      {"device", FILE_ATTRIBUTE_DEVICE},
+      {"tofile", kLink},
+      {"todir", kLink | FILE_ATTRIBUTE_DIRECTORY},
+      {"topipe", kLink | FILE_ATTRIBUTE_DEVICE},
+      {"null", kLink | FILE_ATTRIBUTE_DEVICE},
+      {"kmsg", kLink | FILE_ATTRIBUTE_DEVICE},  // regular files of proc
+      {"pagemap", kLink | FILE_ATTRIBUTE_DEVICE},
+      {"cgroups", kLink | FILE_ATTRIBUTE_DEVICE},
+      {"dangling", kLink | FILE_ATTRIBUTE_DEVICE},
+  };
+  std::map<std::string, WIN32_FIND_DATAA> found = Search("*");
+  for (const Case& c : cases) {
+    if (!devices && strcmp(c.name, "device") == 0) continue;
+    ASSERT_EQ(1u, found.count(c.name)) << c.name;
+    EXPECT_EQ(c.attributes, found[c.name].dwFileAttributes) << c.name;
+  }
+}
+
+// A time as the reports write it in zone tz: "0/0/0 0:0" when it can't be
+// converted.
+std::string StampIn(const FILETIME& utc, const char* tz) {
+  setenv("TZ", tz, 1);
+  tzset();
+  FILETIME local;
+  SYSTEMTIME calendar = {};
+  bool shown = FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &calendar);
+  setenv("TZ", "UTC", 1);
+  tzset();
+  if (!shown) return "0/0/0 0:0";
+  char text[64];
+  snprintf(text, sizeof text, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear,
+           calendar.wHour, calendar.wMinute);
+  return text;
+}
+
+TEST_F(DirectoryTest, TimesAFileTimeCantHoldAreNoTimeInEveryZone) {
+  std::string tmpfs = MakeTempDirOnTmpfs();
+  if (tmpfs.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm to keep such times";
+  const long long kFirst = -11644473600LL;  // 1601-01-01 00:00:00 UTC
+  const long long kLast = 910692730085LL;   // 30828-09-14 02:48:05 UTC, the last whole second
+  const char* kNone = "0/0/0 0:0";
+  struct Case {
+    const char* name;
+    long long seconds;
+    const char* utc;
+    const char* east;  // UTC+14
+    const char* west;  // UTC-12
+  } cases[] = {
+      {"first", kFirst, "1/1/1601 0:0", "1/1/1601 14:0", kNone},
+      {"before", kFirst - 1, kNone, kNone, kNone},
+      {"y1589", -12000000000LL, kNone, kNone, kNone},
+      {"oldest", INT64_MIN, kNone, kNone, kNone},
+      {"last", kLast, "9/14/30828 2:48", kNone, "9/13/30828 14:48"},
+      {"past", kLast + 1, kNone, kNone, kNone},
+      {"y65347", 2000000000000LL, kNone, kNone, kNone},
+      {"ahead", 63000000000000LL, kNone, kNone, kNone},  // 2,000,000 years on
+      {"newest", INT64_MAX, kNone, kNone, kNone},
+  };
+  for (const Case& c : cases) {
+    std::string path = tmpfs + "/" + c.name;
+    WriteFile(path, "");
+    SetTimes(path, c.seconds, c.seconds);
+  }
+  ASSERT_TRUE(SetCurrentDirectoryA(tmpfs.c_str()));
+  std::map<std::string, WIN32_FIND_DATAA> found = Search("*");
+  for (const Case& c : cases) {
+    struct statx st;
+    ASSERT_EQ(0, statx(AT_FDCWD, c.name, 0, STATX_MTIME | STATX_ATIME, &st));
+    if (st.stx_mtime.tv_sec != c.seconds || st.stx_atime.tv_sec != c.seconds) {
+      ADD_FAILURE() << c.name << ": tmpfs did not keep the time";
+      continue;
+    }
+    for (const FILETIME& time : {found[c.name].ftLastWriteTime, found[c.name].ftLastAccessTime}) {
+      EXPECT_EQ(c.utc, StampIn(time, "UTC0")) << c.name;
+      EXPECT_EQ(c.east, StampIn(time, "XXX-14")) << c.name;
+      EXPECT_EQ(c.west, StampIn(time, "XXX12")) << c.name;
+    }
+  }
+  ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
+  RemoveTree(tmpfs);
 }
 
 TEST_F(DirectoryTest, OpenRegularFileTakesOnlyRegularFiles) {

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +36,14 @@ std::string MakeTempDir() {
     return std::string();
   }
   return buffer.data();
+}
+
+std::string MakeTempDirOnTmpfs() {
+  const unsigned kTmpfs = 0x01021994;
+  struct statfs fs;
+  if (statfs("/dev/shm", &fs) != 0 || static_cast<unsigned>(fs.f_type) != kTmpfs) return "";
+  char pattern[] = "/dev/shm/filetally-test-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? pattern : "";
 }
 
 namespace {
@@ -81,6 +92,19 @@ void WriteFile(const std::string& path, const std::string& contents) {
   ASSERT_TRUE(out.good()) << "can't write " << path;
 }
 
+void MakeSocketFile(const std::string& path) {
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path) << path;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  // The file stays when the socket is closed.
+  EXPECT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address))
+      << path << ": " << strerror(errno);
+  close(fd);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream contents;
@@ -108,6 +132,11 @@ void SetTimes(const std::string& path, long long accessTime, long long writeTime
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& tz) {
+  return RunToolPrepared(args, cwd, [] {}, tz);
+}
+
+ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::function<void()>& prepare, const std::string& tz) {
   ToolRun run{-1, std::string(), std::string()};
   std::string dir = MakeTempDir();
   std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
@@ -118,6 +147,7 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
     setenv("TZ", tz.c_str(), 1);
+    prepare();
     std::vector<char*> argv;
     std::string tool = ToolPath();
     argv.push_back(&tool[0]);

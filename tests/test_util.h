@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,13 @@ std::string MakeTempDir();
 // Removes a tree of any depth and path length; links are not followed.
 void RemoveTree(const std::string& path);
 
+// A fresh empty directory on a tmpfs file system (under /dev/shm), which
+// keeps any 64-bit file time; empty when there is none to be had.
+std::string MakeTempDirOnTmpfs();
+
 void WriteFile(const std::string& path, const std::string& contents);
+// Creates a Unix domain socket file at path (shorter than 108 bytes).
+void MakeSocketFile(const std::string& path);
 std::string ReadFile(const std::string& path);
 // Creates path and its missing parents.
 void MakeDirs(const std::string& path);
@@ -36,6 +43,14 @@ struct ToolRun {
 // Runs the binary with args in directory cwd, with TZ set to tz.
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& tz = "UTC");
+
+// RunTool, with prepare called in the child process just before the binary
+// starts (its standard output and error already redirected): to close a
+// descriptor, set a limit, arm a watchdog and the like.  It runs in the
+// child, so it ends the child with _exit(126) when it fails, and the run
+// then has status 126.
+ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
+                        const std::function<void()>& prepare, const std::string& tz = "UTC");
 
 // A test that works in a throw-away directory, removed afterwards.
 class TempDirTest : public ::testing::Test {
