@@ -1,5 +1,7 @@
-// The digest of one file: read in 1024-byte pieces through the MD5 engine,
-// written as 32 lowercase hex digits to the console and to a report stream.
+// The digest of one file, written as 32 lowercase hex digits to the console
+// and to a report stream: read alone in 1024-byte pieces through the MD5
+// engine, or with the files ahead of it through the lanes of a vector
+// engine, or kept from an earlier reading.
 #include "digest/digest_file.h"
 
 #include <cstdint>
