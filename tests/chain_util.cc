@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-void MakeChain(const std::string& root, const std::string& name, int depth) {
+void MakeChain(const std::string& root, const std::string& name, int depth, const char* file) {
   int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0) << root;
   for (int level = 0; level < depth; level++) {
@@ -17,9 +17,10 @@ void MakeChain(const std::string& root, const std::string& name, int depth) {
     close(dir);
     ASSERT_GE(next, 0) << level;
     dir = next;
-    int file = openat(dir, "f.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(file, 0) << level;
-    close(file);
+    if (file == nullptr) continue;
+    int fd = openat(dir, file, O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0) << level;
+    close(fd);
   }
   close(dir);
 }
@@ -54,20 +55,24 @@ void RemoveFilesBut(int dir, const std::string& keep) {
 }  // namespace
 
 void RemoveChain(const std::string& root, const std::string& name) {
-  // Each step lifts the second level of the chain up beside the first, so
-  // that the first can go: the depth shrinks by one, with no path longer
-  // than two names.
-  const char kLifted[] = "chain-lifted";
-  int top = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  if (top < 0) return;
-  while (true) {
-    int first = openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (first < 0) break;
-    bool deeper = renameat(first, name.c_str(), top, kLifted) == 0;
-    RemoveFilesBut(first, name);
-    close(first);
-    if (unlinkat(top, name.c_str(), AT_REMOVEDIR) != 0) break;
-    if (!deeper || renameat(top, kLifted, top, name.c_str()) != 0) break;
+  // Down to the bottom, emptying each level of its files, then back up by
+  // "..", removing each level from its parent: no descriptor per level and
+  // no path longer than a name.
+  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  size_t depth = 0;
+  while (dir >= 0) {
+    RemoveFilesBut(dir, name);
+    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (next < 0) break;
+    close(dir);
+    dir = next;
+    depth++;
   }
-  close(top);
+  for (; depth > 0 && dir >= 0; depth--) {
+    int parent = openat(dir, "..", O_RDONLY | O_DIRECTORY);
+    close(dir);
+    dir = parent;
+    if (dir >= 0) unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+  if (dir >= 0) close(dir);
 }

@@ -6,9 +6,11 @@
 #include <string>
 
 // Builds a chain of depth directories called name below the directory root,
-// each holding an empty file f.txt, by names relative to the one above (the
-// full paths may be longer than the system accepts in one call).
-void MakeChain(const std::string& root, const std::string& name, int depth);
+// each holding an empty file called file (none when file is null), by names
+// relative to the one above (the full paths may be longer than the system
+// accepts in one call).
+void MakeChain(const std::string& root, const std::string& name, int depth,
+               const char* file = "f.txt");
 
 // Opens the directory depth levels down such a chain, for openat(2) and
 // the like; -1 on failure.
