@@ -97,13 +97,22 @@ bool SameIdentity(const Identity& a, const Identity& b) {
   return a.dev == b.dev && a.ino == b.ino;
 }
 
-// True when fd is open on the directory expected.  Closes fd.
-bool IsOpenOn(int fd, const Identity& expected) {
-  if (fd < 0) return false;
+// fd when it is open on the file expected; otherwise -1 (fd is closed).
+int KeepIfExpected(int fd, const Identity& expected) {
   struct stat st;
-  bool same = fstat(fd, &st) == 0 && SameDirectory(expected, st);
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !SameDirectory(expected, st))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the directory open as fd the working directory, and closes fd.
+bool Enter(int fd) {
+  if (fd < 0) return false;
+  bool entered = fchdir(fd) == 0;
   close(fd);
-  return same;
+  return entered;
 }
 
 // The working directory as the system gives it in one call: its length
@@ -145,7 +154,9 @@ bool AtItsPlace() {
            memcmp(buffer + prefix.size(), g_cwd.data() + g_baseLength, belowLength) == 0;
   }
   if (depth == g_base) {
-    return IsOpenOn(OpenAnyLength(g_cwd.c_str(), O_PATH | O_DIRECTORY), g_ids[depth]);
+    int fd = KeepIfExpected(OpenAnyLength(g_cwd.c_str(), O_PATH | O_DIRECTORY), g_ids[depth]);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
   }
   int parent = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return false;
@@ -227,15 +238,10 @@ bool IsAncestorOrSelf(const std::string& ancestor, const std::string& path) {
 // directory, and entered only when it is the directory the search saw.
 BOOL Descend(const char* name) {
   int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return FALSE;
-  struct stat st;
-  bool entered = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) &&
-                 SameDirectory(g_yield.entry, st) && fchdir(fd) == 0;
-  close(fd);
-  if (!entered) return FALSE;
+  if (!Enter(KeepIfExpected(fd, g_yield.entry))) return FALSE;
   if (g_cwd != "/") g_cwd.push_back('/');
   g_cwd.append(name);
-  g_ids.push_back(IdentityOf(st));
+  g_ids.push_back(g_yield.entry);
   return TRUE;
 }
 
@@ -258,12 +264,7 @@ BOOL ReachFromBase() {
   if (!g_reachSought) {
     g_reachSought = true;
     std::string basePath = g_baseLength == 0 ? std::string("/") : g_cwd.substr(0, g_baseLength);
-    int fd = OpenAnyLength(basePath.c_str(), O_PATH | O_DIRECTORY);
-    struct stat st;
-    if (fd >= 0 && !(fstat(fd, &st) == 0 && SameDirectory(g_ids[g_base], st))) {
-      close(fd);
-      fd = -1;
-    }
+    int fd = KeepIfExpected(OpenAnyLength(basePath.c_str(), O_PATH | O_DIRECTORY), g_ids[g_base]);
     size_t level = g_base;
     size_t at = g_baseLength;  // the separator before the next name
     std::string name;
@@ -272,10 +273,8 @@ BOOL ReachFromBase() {
       if (end == std::string::npos) end = g_cwd.size();
       name.assign(g_cwd, at + 1, end - at - 1);
       int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 || fstat(next, &st) != 0 || !SameDirectory(g_ids[level + 1], st)) {
-        if (next >= 0) close(next);
-        break;
-      }
+      next = KeepIfExpected(next, g_ids[level + 1]);
+      if (next < 0) break;
       close(fd);
       fd = next;
       level++;
@@ -285,7 +284,8 @@ BOOL ReachFromBase() {
     g_reachableDepth = level;
   }
   if (g_reachable < 0 || g_reachableDepth != depth) return Lose();
-  bool entered = fchdir(g_reachable) == 0;
+  bool entered = Enter(g_reachable);
+  g_reachable = -1;
   ForgetReachable();
   if (!entered) return Lose();
   g_lost = false;
@@ -299,11 +299,7 @@ BOOL ReachFromBase() {
 BOOL Ascend() {
   if (!g_lost) {
     int fd = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat st;
-    bool up = fd >= 0 && fstat(fd, &st) == 0 && SameDirectory(g_ids[Depth() - 1], st) &&
-              fchdir(fd) == 0;
-    if (fd >= 0) close(fd);
-    if (up) {
+    if (Enter(KeepIfExpected(fd, g_ids[Depth() - 1]))) {
       PopLevel();
       return AtItsPlace() ? TRUE : Lose();
     }
@@ -359,11 +355,12 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // Elsewhere: by the path, following links in it as the user gave it.  The
   // directory becomes the base.
   int fd = OpenAnyLength(target.c_str(), O_PATH | O_DIRECTORY);
-  if (fd < 0) return FALSE;
   struct stat st;
-  bool entered = fstat(fd, &st) == 0 && fchdir(fd) == 0;
-  close(fd);
-  if (!entered) return FALSE;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (!Enter(fd)) return FALSE;
   g_cwd = target;
   g_ids.assign(depth + 1, Identity{0, 0});
   g_ids[depth] = IdentityOf(st);
