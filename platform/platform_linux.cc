@@ -462,7 +462,7 @@ namespace {
 struct Search {
   std::vector<char> names;  // the matching names, each NUL-terminated
   size_t next;              // offset of the next name to yield
-  Identity dir;             // the directory listed
+  Identity dir = {0, 0};    // the directory listed
 };
 
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601-01-01 to 1970-01-01, seconds
@@ -478,15 +478,16 @@ FILETIME ToFileTime(const struct statx_timestamp& t) {
 // Fills data from the entry called name in the current directory.  A
 // symbolic link is described by what it points to, but marked as a reparse
 // point so that the walk never descends into it; a link that can't be
-// followed is described by itself.  *seen is the entry's own identity (a
-// link's, not its target's).  false when the entry has vanished.
-bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+// followed is described by itself.  *seen, when seen is not null, is the
+// entry's own identity (a link's, not its target's).  false when the entry
+// has vanished.
+bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen = nullptr) {
   const unsigned want = STATX_BASIC_STATS | STATX_BTIME;
   struct statx st;
   if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, want, &st) != 0) {
     return false;
   }
-  *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
   DWORD attributes = 0;
   if (S_ISLNK(st.stx_mode)) {
     attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
@@ -539,7 +540,7 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
   if (g_lost || mask == nullptr || data == nullptr || !EnsureCwd()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
-  Search* search = new Search{{}, 0, {0, 0}};
+  Search* search = new Search{{}, 0};
   while (struct dirent* entry = readdir(dir)) {
     // The listing's own type spares a search for directories the lookup of
     // every other entry; links and unknown types are looked at.
