@@ -513,23 +513,24 @@ bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen = nullpt
   return true;
 }
 
-// Yields the next name of the search that can still be described, and
-// notes what the search saw of it: SetCurrentDirectoryA enters it only as
-// that directory.
+// Notes that search yields name, whose identity FillEntry has just put into
+// g_yield.entry: SetCurrentDirectoryA enters it only as that directory.
+// FillEntry looked in the current directory, so the entry is the listing's
+// only when that is the directory listed.  Returns true.
+bool NoteYield(const Search* search, const char* name) {
+  g_yield.valid = !g_lost && SameIdentity(search->dir, g_ids.back());
+  g_yield.name.assign(name);
+  g_yield.dir = search->dir;
+  return true;
+}
+
+// Yields the next name of the search that can still be described.
 bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
   while (search->next < search->names.size()) {
     const char* name = search->names.data() + search->next;
     search->next += strlen(name) + 1;
-    if (FillEntry(name, data, &g_yield.entry)) {
-      // FillEntry looked in the current directory: only when that is the
-      // one listed is the entry the listing's.
-      g_yield.valid = !g_lost && SameIdentity(search->dir, g_ids.back());
-      g_yield.name.assign(name);
-      g_yield.dir = search->dir;
-      return true;
-    }
+    if (FillEntry(name, data, &g_yield.entry)) return NoteYield(search, name);
   }
-  g_yield.valid = false;
   return false;
 }
 
