@@ -49,7 +49,7 @@ TEST_F(DeepWalkTest, HundredThousandLevels) {
   std::string text = ReadFile(Path("out.txt"));
   EXPECT_NE(std::string::npos, text.find("Filename: " + bottomPath + "\n"));
   // A copy of the path per level would take about 10 GB here; one path and
-  // a small record per level take well under 100 MB, sanitizers included.
+  // a small record per level take about 16 MB (130 MB with the sanitizers).
   EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak KiB";
 }
 
