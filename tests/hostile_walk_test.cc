@@ -82,12 +82,15 @@ class HostileWalkTest : public TempDirTest {
   }
 
   // Runs the tool over tree once, while the tree may be changing: it ends
-  // normally, and neither report nor the console shows an entry from outside.
+  // normally, it has walked the tree (the top directory's "." is there),
+  // and neither report nor the console shows an entry from outside.
   void InventoryShowsNothingFromOutside(int run) {
     ToolRun result = RunTool({Path("tree"), "*.*", Path("out.txt"), Path("out.csv")}, dir_);
     ASSERT_EQ(0, result.status) << "run " << run << ": " << result.output << result.errors;
     EXPECT_EQ("", result.errors) << "run " << run;
-    for (const std::string& shown : {result.output, ReadFile(Path("out.txt")), ReadFile(Path("out.csv"))}) {
+    std::string csv = ReadFile(Path("out.csv"));
+    EXPECT_NE(std::string::npos, csv.find("\n" + Path("tree") + ", 0, ")) << "run " << run;
+    for (const std::string& shown : {result.output, ReadFile(Path("out.txt")), csv}) {
       ASSERT_EQ(std::string::npos, shown.find("marker")) << "run " << run << ":\n" << shown;
     }
   }
@@ -137,7 +140,8 @@ class Mutator {
         break;
       }
       case 1: {  // a parked directory comes back somewhere else
-        if (parked_.empty()) break;
+        // A few stay out, so that a walk that follows one has time to.
+        if (parked_.size() < 4) break;
         size_t which = random->Below(parked_.size());
         MarkParked(parked_[which], false);
         if (renameat(AT_FDCWD, parked_[which].c_str(), dir, name.c_str()) == 0) {
@@ -209,7 +213,8 @@ class Mutator {
 };
 
 TEST_F(HostileWalkTest, RandomChangesNeverShowAnythingFromOutside) {
-  // Three levels of three directories, two files in each.
+  // Three levels of three directories, eight files in each: enough for a
+  // run to span a few scheduler ticks when both processes share a core.
   std::vector<std::string> dirs = {"tree"};
   for (size_t i = 0; i < dirs.size(); i++) {
     if (dirs[i].size() > std::string("tree/d0/d0").size()) continue;
@@ -217,12 +222,12 @@ TEST_F(HostileWalkTest, RandomChangesNeverShowAnythingFromOutside) {
   }
   for (const std::string& dir : dirs) {
     MakeDirs(Path(dir));
-    for (const char* file : {"/f0.txt", "/f1.txt"}) WriteFile(Path(dir + file), "x");
+    for (int file = 0; file < 8; file++) WriteFile(Path(dir + "/f" + std::to_string(file) + ".txt"), "x");
   }
   MakeDirs(Path("parking"));
   Mutator mutator(Path("tree"), Path("outside"), Path("parking"));
   pid_t child = StartMutator([&](Random* random) { mutator.Step(random); }, 20240229);
-  for (int run = 0; run < 60 && !HasFatalFailure(); run++) InventoryShowsNothingFromOutside(run);
+  for (int run = 0; run < 100 && !HasFatalFailure(); run++) InventoryShowsNothingFromOutside(run);
   StopMutator(child);
 }
 
