@@ -222,7 +222,9 @@ TEST_F(HostileWalkTest, RandomChangesNeverShowAnythingFromOutside) {
   }
   for (const std::string& dir : dirs) {
     MakeDirs(Path(dir));
-    for (int file = 0; file < 8; file++) WriteFile(Path(dir + "/f" + std::to_string(file) + ".txt"), "x");
+    for (int file = 0; file < 8; file++) {
+      WriteFile(Path(dir + "/f" + std::to_string(file) + ".txt"), "x");
+    }
   }
   MakeDirs(Path("parking"));
   Mutator mutator(Path("tree"), Path("outside"), Path("parking"));
