@@ -95,10 +95,14 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 //   (a path longer than the system takes in one call: while its parent
 //   still holds it under its name).
 // Non-zero means success; on failure the current directory is unchanged,
-// except when a step back up fails: then the current directory is "lost"
-// at the level above (the one that failed), only ".." (up from there) and
-// absolute paths are accepted, and GetCurrentDirectoryA, GetFullPathNameA
-// of relative names and the searches fail until a step succeeds.
+// except when a step back up fails.  The current directory is then "lost"
+// at the level that could not be reached (as after a search that found its
+// directory moved): GetCurrentDirectoryA, GetFullPathNameA of relative
+// names and searches fail, and only absolute paths and ".." are accepted.
+// A lost ".." reaches the level above when it can still be reached from
+// the last directory entered by a path, through the directories entered on
+// the way down (each by its name, as the same directory); otherwise it
+// fails and is lost one level higher.
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
 // --- Directory search ----------------------------------------------------
@@ -108,11 +112,10 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // "*.*" matches every name).  The directory's listing is taken whole when the
 // search starts, so no descriptor stays open.  The listing counts only when,
 // once read, the directory is still found at its full path (checked as for
-// ".." by SetCurrentDirectoryA); when it is not
-// (it was moved or removed meanwhile), the search finds nothing and the
-// current directory is lost (SetCurrentDirectoryA).  Returns
-// INVALID_HANDLE_VALUE when nothing matches; otherwise fills data with the
-// first match.
+// ".." by SetCurrentDirectoryA); when it is not (it was moved or removed
+// meanwhile), the search finds nothing and the current directory is lost
+// (SetCurrentDirectoryA).  Returns INVALID_HANDLE_VALUE when nothing
+// matches; otherwise fills data with the first match.
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data);
 
 enum FINDEX_INFO_LEVELS { FindExInfoStandard, FindExInfoBasic };
