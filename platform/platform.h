@@ -123,15 +123,31 @@ struct WIN32_FIND_DATAA {
 // Writes the current directory as a full path into buffer and returns its
 // length without the terminator.  When the path does not fit bufferLength
 // characters (terminator included), nothing is written and the result is
-// the size needed, terminator included.  0 means failure.
+// the size needed, terminator included.  0 means failure.  A working
+// directory of any length is read.
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 // Makes path (absolute, or relative to the current directory) the current
-// directory.  Paths of any length are accepted.  Non-zero means success; on
-// failure the current directory is unchanged, except when going back to a
-// directory that was moved or removed meanwhile: then it is unspecified,
-// and the caller must not resolve relative names until it has entered a
-// directory by a full path again.
+// directory.  Paths of any length are accepted, and links in them are
+// followed, except in these two steps, which the walk takes:
+// - The bare name of the entry that the last search of the current
+//   directory yielded enters that entry only as the directory the search
+//   saw: opened relative to the current directory without following a link
+//   (O_DIRECTORY | O_NOFOLLOW), and only with the device and inode seen.
+// - "..", below the last directory entered by a path, goes back to the
+//   directory the current one was entered from: only to that directory (by
+//   device and inode), and only while it is still found at its full path
+//   (a path longer than the system takes in one call: while its parent
+//   still holds it under its name).
+// Non-zero means success; on failure the current directory is unchanged,
+// except when a step back up fails.  The current directory is then "lost"
+// at the level that could not be reached (as after a search that found its
+// directory moved): GetCurrentDirectoryA, GetFullPathNameA of relative
+// names and searches fail, and only absolute paths and ".." are accepted.
+// A lost ".." reaches the level above when it can still be reached from
+// the last directory entered by a path, through the directories entered on
+// the way down (each by its name, as the same directory); otherwise it
+// fails and is lost one level higher.
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
 // --- Directory search ----------------------------------------------------
@@ -139,11 +155,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // Starts a search of the current directory for the names that match mask
 // ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
 // "*.*" matches every name).  The directory's listing is taken whole when the
-// search starts, so no descriptor stays open.  Returns INVALID_HANDLE_VALUE
-// when nothing matches; otherwise fills data with the first match.  Entries
-// are described without being opened for reading (only the first regular
-// file of each device is looked at through an O_PATH descriptor, to tell its
-// file system); a symbolic link by what it points to, with
+// search starts, so no descriptor stays open.  The listing counts only when,
+// once read, the directory is still found at its full path (checked as for
+// ".." by SetCurrentDirectoryA); when it is not (it was moved or removed
+// meanwhile), the search finds nothing and the current directory is lost
+// (SetCurrentDirectoryA).  Returns INVALID_HANDLE_VALUE when nothing
+// matches; otherwise fills data with the first match.  Entries are described
+// without being opened for reading (only the first regular file of each
+// device is looked at through an O_PATH descriptor, to tell its file
+// system); a symbolic link by what it points to, with
 // FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
 // FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
 // FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL

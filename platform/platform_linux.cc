@@ -4,15 +4,23 @@
 // with a logical full path: the path the user gave, made absolute and
 // normalised lexically, followed by the names entered since.  Full paths are
 // built from it, so the reports show the path the user gave (symbolic links
-// in it are not resolved) and paths of any length work, although getcwd(3)
-// and chdir(2) themselves stop at PATH_MAX.  For each directory on the path
-// whose identity (device, inode) we have seen, it is kept, so that going
-// back up can be checked: a directory moved or removed meanwhile is never
-// mistaken for the one we left.
+// in it are not resolved) and paths of any length work, although getcwd(2)
+// and chdir(2) themselves stop at PATH_MAX.
+//
+// The directory last entered by a path is the base; the walk goes on from it
+// one name at a time, down into an entry its search listed and back up by
+// "..", and the identity (device, inode) of every directory on that way is
+// kept.  Other users may change the tree meanwhile, so nothing is taken on
+// trust: a directory is entered only as the one its listing showed, going
+// back up only reaches the directory we came from, and a listing counts only
+// when, once read, its directory is still found at its own full path.  When
+// one of these fails the process is "lost": its working directory is not the
+// logical one, until a way back is found from the base.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -21,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/filesystem_linux.h"
@@ -30,21 +39,46 @@
 
 namespace {
 
-struct DirIdentity {
+struct Identity {
   dev_t dev;
   ino_t ino;
-  bool known;
 };
 
 // The logical current directory: an absolute path without "." or ".."
 // components and without a trailing separator (except for "/" itself).
 std::string g_cwd;
 // g_ids[i] is the identity of the directory named by the first i components
-// of g_cwd (g_ids[0] is "/").
-std::vector<DirIdentity> g_ids;
-// Set when going back to a directory failed part way: the working directory
-// is then not g_cwd, and relative names can't be resolved.
+// of g_cwd, for the base and every directory below it; the entries above
+// the base are not used.
+std::vector<Identity> g_ids;
+// The base's depth, and the length of the part of g_cwd that names it (0
+// for "/", whose children then start at g_cwd[0]).
+size_t g_base = 0;
+size_t g_baseLength = 0;
+// The base's path as the system gives it (getcwd(2): links resolved), or
+// empty when that is longer than the system gives in one call.
+std::string g_physicalBase;
+// Set when the working directory is not g_cwd: going back up, or a check of
+// the place of a listing, failed.  Relative names can't be resolved then.
 bool g_lost = false;
+// While lost: the deepest directory of g_cwd still reachable from the base,
+// through the directories entered on the way down, open as g_reachable (or
+// -1 when not even the base is); looked for once per loss.
+bool g_reachSought = false;
+int g_reachable = -1;
+size_t g_reachableDepth = 0;
+
+// The entry that a search yielded last, with the identity the search saw
+// for it and for the directory it listed.
+struct Yield {
+  bool valid;
+  std::string name;
+  Identity entry;
+  Identity dir;
+};
+Yield g_yield = {false, std::string(), {0, 0}, {0, 0}};
+
+size_t Depth() { return g_ids.size() - 1; }
 
 size_t CountComponents(const std::string& path) {
   size_t count = 0;
@@ -54,22 +88,114 @@ size_t CountComponents(const std::string& path) {
   return count;
 }
 
-DirIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino, true}; }
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
-bool SameDirectory(const DirIdentity& a, const struct stat& st) {
+bool SameDirectory(const Identity& a, const struct stat& st) {
   return a.dev == st.st_dev && a.ino == st.st_ino;
 }
 
-// Reads the working directory the first time it is needed.
+bool SameIdentity(const Identity& a, const Identity& b) {
+  return a.dev == b.dev && a.ino == b.ino;
+}
+
+// fd when it is open on the file expected; otherwise -1 (fd is closed).
+int KeepIfExpected(int fd, const Identity& expected) {
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !SameDirectory(expected, st))) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the directory open as fd the working directory, and closes fd.
+bool Enter(int fd) {
+  if (fd < 0) return false;
+  bool entered = fchdir(fd) == 0;
+  close(fd);
+  return entered;
+}
+
+// The working directory as the system gives it in one call: its length
+// (without the terminator), or 0 when the path is too long or the directory
+// is unreachable or removed.  getcwd(3) itself climbs ".." to find longer
+// paths, at a cost no check should pay.
+size_t SystemCwd(char (&buffer)[PATH_MAX]) {
+  long got = syscall(SYS_getcwd, buffer, sizeof buffer);
+  return got > 1 && buffer[0] == '/' ? static_cast<size_t>(got - 1) : 0;
+}
+
+// The working directory was just entered by a path: it becomes the base.
+void SetBase() {
+  g_base = Depth();
+  g_baseLength = g_cwd == "/" ? 0 : g_cwd.size();
+  char buffer[PATH_MAX];
+  size_t length = SystemCwd(buffer);
+  g_physicalBase.assign(buffer, length);
+}
+
+// True when the working directory (g_ids.back()) is still found at g_cwd.
+// Where the system gives the working directory's path in one call, that path
+// must be the base's followed by the names entered since: a directory moved
+// anywhere, even with a link put in its old place, shows its new path.  A
+// longer path is checked by its last link: the parent must still hold this
+// directory under its name, and be the directory it was entered from (the
+// parent's own place is checked when the walk gets back to it).  Either way
+// a check costs the same at every depth.
+bool AtItsPlace() {
+  size_t depth = Depth();
+  size_t belowLength = depth == g_base ? 0 : g_cwd.size() - g_baseLength;
+  std::string_view prefix = g_physicalBase;
+  if (depth > g_base && prefix == "/") prefix = std::string_view();
+  if (!g_physicalBase.empty() && prefix.size() + belowLength < PATH_MAX) {
+    char buffer[PATH_MAX];
+    size_t length = SystemCwd(buffer);
+    return length == prefix.size() + belowLength &&
+           memcmp(buffer, prefix.data(), prefix.size()) == 0 &&
+           memcmp(buffer + prefix.size(), g_cwd.data() + g_baseLength, belowLength) == 0;
+  }
+  if (depth == g_base) {
+    int fd = KeepIfExpected(OpenAnyLength(g_cwd.c_str(), O_PATH | O_DIRECTORY), g_ids[depth]);
+    if (fd >= 0) close(fd);
+    return fd >= 0;
+  }
+  int parent = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent < 0) return false;
+  const char* name = g_cwd.c_str() + g_cwd.rfind('/') + 1;
+  struct stat st;
+  bool linked = fstat(parent, &st) == 0 && SameDirectory(g_ids[depth - 1], st) &&
+                fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                SameDirectory(g_ids[depth], st);
+  close(parent);
+  return linked;
+}
+
+void ForgetReachable() {
+  if (g_reachable >= 0) close(g_reachable);
+  g_reachable = -1;
+  g_reachSought = false;
+}
+
+BOOL Lose() {
+  g_lost = true;
+  return FALSE;
+}
+
+// Reads the working directory the first time it is needed.  getcwd(3)
+// gives a path of any length.
 bool EnsureCwd() {
   if (!g_cwd.empty()) return true;
-  std::vector<char> buffer(PATH_MAX);
-  if (getcwd(buffer.data(), buffer.size()) == nullptr || buffer[0] != '/') return false;
-  g_cwd = buffer.data();
-  g_ids.assign(CountComponents(g_cwd) + 1, DirIdentity{0, 0, false});
+  char* path = getcwd(nullptr, 0);
   struct stat st;
-  if (stat(".", &st) == 0) g_ids.back() = IdentityOf(st);
-  return true;
+  bool ok = path != nullptr && path[0] == '/' && stat(".", &st) == 0;
+  if (ok) {
+    g_cwd = path;
+    g_ids.assign(CountComponents(g_cwd) + 1, Identity{0, 0});
+    g_ids.back() = IdentityOf(st);
+    SetBase();
+  }
+  free(path);
+  return ok;
 }
 
 // Appends the components of path to the absolute, normalised base,
@@ -108,19 +234,79 @@ bool IsAncestorOrSelf(const std::string& ancestor, const std::string& path) {
          (path.size() == ancestor.size() || path[ancestor.size()] == '/');
 }
 
-// Opens a directory for fchdir(2); any length.
-int OpenDirectory(const char* path) { return OpenAnyLength(path, O_PATH | O_DIRECTORY); }
+// Down into the entry name of the current directory that its search
+// yielded last: opened without following a link, relative to the current
+// directory, and entered only when it is the directory the search saw.
+BOOL Descend(const char* name) {
+  int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!Enter(KeepIfExpected(fd, g_yield.entry))) return FALSE;
+  if (g_cwd != "/") g_cwd.push_back('/');
+  g_cwd.append(name);
+  g_ids.push_back(g_yield.entry);
+  return TRUE;
+}
 
-// Enters the directory open as fd when it is the one expected (or when
-// nothing is known of it).  Closes fd.
-bool EnterIfExpected(int fd, const DirIdentity& expected, DirIdentity* seen) {
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && (!expected.known || SameDirectory(expected, st)) &&
-            fchdir(fd) == 0;
-  if (ok) *seen = IdentityOf(st);
-  close(fd);
-  return ok;
+// Drops the last component of the logical path: the cost of the name, not
+// of the path.
+void PopLevel() {
+  size_t slash = g_cwd.rfind('/');
+  g_cwd.resize(slash == 0 ? 1 : slash);
+  g_ids.pop_back();
+}
+
+// Makes the logical directory (at or below the base) the working directory
+// again, when it can still be reached from the base: the base by its path,
+// each directory below it by its name as the directory entered on the way
+// down (not through a link).  The deepest one reachable is looked for once
+// per loss, top down, so that leaving n levels of a lost tree costs n steps
+// and not n paths.
+BOOL ReachFromBase() {
+  size_t depth = Depth();
+  if (!g_reachSought) {
+    g_reachSought = true;
+    std::string basePath = g_baseLength == 0 ? std::string("/") : g_cwd.substr(0, g_baseLength);
+    int fd = KeepIfExpected(OpenAnyLength(basePath.c_str(), O_PATH | O_DIRECTORY), g_ids[g_base]);
+    size_t level = g_base;
+    size_t at = g_baseLength;  // the separator before the next name
+    std::string name;
+    while (fd >= 0 && level < depth) {
+      size_t end = g_cwd.find('/', at + 1);
+      if (end == std::string::npos) end = g_cwd.size();
+      name.assign(g_cwd, at + 1, end - at - 1);
+      int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      next = KeepIfExpected(next, g_ids[level + 1]);
+      if (next < 0) break;
+      close(fd);
+      fd = next;
+      level++;
+      at = end;
+    }
+    g_reachable = fd;
+    g_reachableDepth = level;
+  }
+  if (g_reachable < 0 || g_reachableDepth != depth) return Lose();
+  bool entered = Enter(g_reachable);
+  g_reachable = -1;
+  ForgetReachable();
+  if (!entered) return Lose();
+  g_lost = false;
+  return AtItsPlace() ? TRUE : Lose();
+}
+
+// Up one level to the directory the current one was entered from (the
+// current depth is below the base): by "..", which must lead to the
+// directory seen on the way down and find it still at its place; otherwise
+// (the current directory was moved, or we are lost) from the base.
+BOOL Ascend() {
+  if (!g_lost) {
+    int fd = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (Enter(KeepIfExpected(fd, g_ids[Depth() - 1]))) {
+      PopLevel();
+      return AtItsPlace() ? TRUE : Lose();
+    }
+  }
+  PopLevel();
+  return ReachFromBase();
 }
 
 }  // namespace
@@ -136,63 +322,52 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (path == nullptr || path[0] == '\0') return FALSE;
   if (!EnsureCwd()) {
-    // Without a known working directory only absolute paths can be tracked.
-    if (path[0] != '/') return FALSE;
+    // Without a known working directory only absolute paths can be tracked:
+    // lost at "/", which is the base.
+    struct stat root;
+    if (path[0] != '/' || stat("/", &root) != 0) return FALSE;
     g_cwd = "/";
-    g_ids.assign(1, DirIdentity{0, 0, false});
+    g_ids.assign(1, IdentityOf(root));
+    g_base = 0;
+    g_baseLength = 0;
     g_lost = true;
   }
+  bool up = strcmp(path, "..") == 0;
+  // Lost, only ".." (the level above the logical directory) and absolute
+  // paths mean anything.
+  if (g_lost && !up && path[0] != '/') return FALSE;
 
-  if (!g_lost && IsBareName(path)) {
-    // Down one level, the walk's usual step.
-    if (chdir(path) != 0) return FALSE;
-    struct stat st;
-    DirIdentity id{0, 0, false};
-    if (stat(".", &st) == 0) id = IdentityOf(st);
-    if (g_cwd != "/") g_cwd.push_back('/');
-    g_cwd.append(path);
-    g_ids.push_back(id);
-    return TRUE;
+  // The walk's steps: down into a directory its search listed here, and back.
+  if (!g_lost && g_yield.valid && IsBareName(path) && g_yield.name == path &&
+      SameIdentity(g_yield.dir, g_ids.back())) {
+    return Descend(path);
   }
+  if (up && Depth() > g_base) return Ascend();
 
   std::string target = JoinNormalised(g_cwd, path);
   size_t depth = CountComponents(target);
-  DirIdentity seen{0, 0, false};
-
-  if (IsAncestorOrSelf(target, g_cwd)) {
-    // Back up to a directory we came through: by ".." when we are where we
-    // think we are, checked against the identity seen on the way down;
-    // otherwise by the full path.
-    const DirIdentity expected = g_ids[depth];
-    size_t levels = g_ids.size() - 1 - depth;
-    if (levels == 0 && !g_lost) return TRUE;
-    bool back = false;
-    if (!g_lost && expected.known) {
-      std::string up;
-      for (size_t i = 0; i < levels; i++) up.append(i == 0 ? ".." : "/..");
-      back = EnterIfExpected(OpenDirectory(up.c_str()), expected, &seen);
-    }
-    if (!back) back = EnterIfExpected(OpenDirectory(target.c_str()), expected, &seen);
-    if (!back) {
-      // Nothing has moved the working directory (fchdir is the last step),
-      // but the way back is gone: the caller abandons this level.
-      g_lost = true;
-      return FALSE;
-    }
-    g_cwd = target;
-    g_ids.resize(depth + 1);
-    g_ids[depth] = seen;
-    g_lost = false;
-    return TRUE;
+  if (IsAncestorOrSelf(target, g_cwd) && depth >= g_base) {
+    // Back to a directory on the way down from the base: level by level,
+    // each checked as ".." is.
+    while (Depth() > depth) Ascend();
+    return g_lost ? ReachFromBase() : TRUE;
   }
 
-  if (!EnterIfExpected(OpenDirectory(target.c_str()), DirIdentity{0, 0, false}, &seen)) {
-    return FALSE;
+  // Elsewhere: by the path, following links in it as the user gave it.  The
+  // directory becomes the base.
+  int fd = OpenAnyLength(target.c_str(), O_PATH | O_DIRECTORY);
+  struct stat st;
+  if (fd >= 0 && fstat(fd, &st) != 0) {
+    close(fd);
+    fd = -1;
   }
+  if (!Enter(fd)) return FALSE;
   g_cwd = target;
-  g_ids.assign(depth + 1, DirIdentity{0, 0, false});
-  g_ids[depth] = seen;
+  g_ids.assign(depth + 1, Identity{0, 0});
+  g_ids[depth] = IdentityOf(st);
   g_lost = false;
+  ForgetReachable();
+  SetBase();
   return TRUE;
 }
 
@@ -292,6 +467,7 @@ struct Described {
   size_t offset;  // of its name in the search
   bool present;   // false when it had vanished
   WIN32_FIND_DATAA data;
+  Identity seen;  // the entry's own identity, as FillEntry gives it
 };
 
 // A search: the matching names of the listing, each as the entry's type
@@ -303,6 +479,7 @@ struct Search {
   size_t offered = 0;  // entries before this offset are not offered ahead again
   std::vector<Described> described;  // in the order of their offsets
   size_t describedNext = 0;          // the first not yet yielded
+  Identity dir = {0, 0};             // the directory listed
 };
 
 // The search for names (not one for directories only) started last and not
@@ -338,13 +515,15 @@ FILETIME ToFileTime(const struct statx_timestamp& t) {
 // read is marked as a device: anything but a directory or a regular file
 // (opening a named pipe releases a writer waiting on it, opening a device
 // can act on the hardware), and a regular file of a pseudo file system.
-// false when the entry has vanished.
-bool FillEntry(const char* name, WIN32_FIND_DATAA* data) {
+// *seen, when seen is not null, is the entry's own identity (a link's, not
+// its target's).  false when the entry has vanished.
+bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen = nullptr) {
   const unsigned want = STATX_BASIC_STATS | STATX_BTIME;
   struct statx st;
   if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, want, &st) != 0) {
     return false;
   }
+  if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
   DWORD attributes = 0;
   bool link = S_ISLNK(st.stx_mode);
   if (link) {
@@ -376,6 +555,17 @@ bool FillEntry(const char* name, WIN32_FIND_DATAA* data) {
   return true;
 }
 
+// Notes that search yields name, whose identity FillEntry has just put into
+// g_yield.entry: SetCurrentDirectoryA enters it only as that directory.
+// FillEntry looked in the current directory, so the entry is the listing's
+// only when that is the directory listed.  Returns true.
+bool NoteYield(const Search* search, const char* name) {
+  g_yield.valid = !g_lost && SameIdentity(search->dir, g_ids.back());
+  g_yield.name.assign(name);
+  g_yield.dir = search->dir;
+  return true;
+}
+
 // Yields the next name of the search that can still be described.
 bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
   while (search->next < search->names.size()) {
@@ -385,15 +575,19 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
     if (search->describedNext < search->described.size() &&
         search->described[search->describedNext].offset == search->last) {
       const Described& ahead = search->described[search->describedNext++];
+      bool present = ahead.present;
+      if (present) {
+        *data = ahead.data;
+        g_yield.entry = ahead.seen;
+      }
       if (search->describedNext == search->described.size()) {
         search->described.clear();
         search->describedNext = 0;
       }
-      if (!ahead.present) continue;
-      *data = ahead.data;
-      return true;
+      if (!present) continue;
+      return NoteYield(search, name);
     }
-    if (FillEntry(name, data)) return true;
+    if (FillEntry(name, data, &g_yield.entry)) return NoteYield(search, name);
   }
   return false;
 }
@@ -402,7 +596,7 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
 
 HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op,
                         LPVOID, DWORD) {
-  if (g_lost || mask == nullptr || data == nullptr) return INVALID_HANDLE_VALUE;
+  if (g_lost || mask == nullptr || data == nullptr || !EnsureCwd()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
   Search* search = new Search;
@@ -418,7 +612,18 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
     search->names.insert(search->names.end(), entry->d_name,
                          entry->d_name + strlen(entry->d_name) + 1);
   }
+  struct stat st;
+  bool listedHere = fstat(dirfd(dir), &st) == 0 && SameDirectory(g_ids.back(), st);
   closedir(dir);
+  // The listing counts only when its directory is still found at its full
+  // path once it has been read: a directory moved out of the tree (or
+  // removed) meanwhile would show names from elsewhere under that path.
+  if (!listedHere || !AtItsPlace()) {
+    delete search;
+    Lose();
+    return INVALID_HANDLE_VALUE;
+  }
+  search->dir = IdentityOf(st);
   if (!NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
     delete search;
     return INVALID_HANDLE_VALUE;
@@ -459,7 +664,7 @@ void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
     if (search->names[at] == static_cast<char>(DT_REG)) {
       Described entry;
       entry.offset = at;
-      entry.present = FillEntry(ahead, &entry.data);
+      entry.present = FillEntry(ahead, &entry.data, &entry.seen);
       search->described.push_back(entry);
       if (entry.present && (entry.data.dwFileAttributes &
                             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {

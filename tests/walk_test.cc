@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "platform/platform.h"
 #include "report/report.h"
+#include "tests/chain_util.h"
 #include "tests/test_util.h"
 #include "walk/walk.h"
 
@@ -96,6 +98,11 @@ class WalkTest : public TempDirTest {
 
   std::string start_;
 };
+
+// Swaps two entries in one step.
+int Exchange(const std::string& a, const std::string& b) {
+  return renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+}
 
 std::string Parent(const std::string& path) { return path.substr(0, path.rfind('/')); }
 
@@ -218,25 +225,6 @@ TEST_F(WalkTest, LinksAreReportedButNeverDescended) {
   }
 }
 
-// Builds a chain of depth directories called name below root, each holding
-// f.txt, by names relative to the one above (the full paths may be longer
-// than the system accepts in one call).
-void MakeChain(const std::string& root, const std::string& name, int depth) {
-  int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(dir, 0);
-  for (int level = 0; level < depth; level++) {
-    ASSERT_EQ(0, mkdirat(dir, name.c_str(), 0755));
-    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(dir);
-    ASSERT_GE(next, 0);
-    dir = next;
-    int file = openat(dir, "f.txt", O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(file, 0);
-    close(file);
-  }
-  close(dir);
-}
-
 TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
   struct Case {
     std::string name;
@@ -261,19 +249,114 @@ TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
   }
 }
 
-TEST_F(WalkTest, ChildMovedAwayIsLeftByItsParentsPath) {
-  MakeDirs(Path("p/c1"));
-  MakeDirs(Path("p/c2"));
-  MakeDirs(Path("elsewhere"));
-  WriteFile(Path("p/c1/f.txt"), "x");
-  WriteFile(Path("p/c2/g.txt"), "x");
-  // While c1 is walked, it moves out of p: ".." no longer leads back to p.
-  g_onText = [this](const std::string& path) {
-    if (path == Path("p/c1/f.txt")) rename(Path("p/c1").c_str(), Path("elsewhere/c1").c_str());
+TEST_F(WalkTest, ListedDirectoryIsEnteredOnlyAsListed) {
+  // Between the search that lists sub and the step into it, another entry
+  // takes its place in one step (rename with RENAME_EXCHANGE).
+  MakeDirs(Path("tree/sub"));
+  MakeDirs(Path("tree/other"));
+  MakeDirs(Path("outside"));
+  ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("tree/link").c_str()));
+  struct Case {
+    const char* swappedWith;
+    bool entered;
+  } cases[] = {
+      {nullptr, true},   // nothing changed
+      {"link", false},   // a link to a directory outside the tree
+      {"other", false},  // another directory
   };
-  std::vector<std::string> paths = Walk(Path("p"), "*.txt");
-  EXPECT_EQ(std::set<std::string>({Path("p/c1/f.txt"), Path("p/c2/g.txt")}),
-            std::set<std::string>(paths.begin(), paths.end()));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.swappedWith == nullptr ? "unchanged" : c.swappedWith);
+    std::string other = c.swappedWith == nullptr ? "" : Path("tree/") + c.swappedWith;
+    ASSERT_TRUE(SetCurrentDirectoryA(Path("tree").c_str()));
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileExA("sub", FindExInfoStandard, &entry,
+                                     FindExSearchLimitToDirectories, nullptr, 0);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    ASSERT_STREQ("sub", entry.cFileName);
+    if (!other.empty()) {
+      ASSERT_EQ(0, Exchange(Path("tree/sub"), other));
+    }
+    EXPECT_EQ(c.entered, SetCurrentDirectoryA("sub") != FALSE);
+    FindClose(search);
+    std::string expected = Path(c.entered ? "tree/sub" : "tree");
+    EXPECT_EQ(expected, CurrentDirectory());
+    char physical[4096];
+    ASSERT_NE(nullptr, getcwd(physical, sizeof physical));
+    EXPECT_EQ(expected, physical);
+    if (!other.empty()) {
+      ASSERT_EQ(0, Exchange(Path("tree/sub"), other));
+    }
+  }
+}
+
+TEST_F(WalkTest, DirectoriesMovedOutOfTheTreeAreLeftOut) {
+  // A directory of the tree moves out of it while the walk is in it or
+  // below it, and new files appear in it at its new place: nothing there
+  // is reported, and the walk goes on with the rest of the tree.  The tree
+  // lies once under a short path, where a listing's place is checked by its
+  // full path, and once under a path of over 5000 bytes, where it is
+  // checked by its link from the parent.
+  std::string longName(200, 'n');
+  MakeDirs(Path("deep"));
+  MakeChain(Path("deep"), longName, 25);
+  std::string deepPath = Path("deep");
+  for (int level = 0; level < 25; level++) deepPath += "/" + longName;
+  MakeDirs(Path("out"));
+
+  struct Case {
+    const char* what;
+    bool belowSubdirectory;  // the move comes while b or c is walked, else a
+    bool wholeA;             // t/a moves out, else the directory being walked
+  } cases[] = {
+      {"the directory being walked", false, true},
+      {"the parent of the directory being walked", true, true},
+      {"a subdirectory being walked", true, false},
+  };
+  for (const std::string& place : {dir_, deepPath}) {
+    int placeFd = place == dir_ ? open(dir_.c_str(), O_RDONLY | O_DIRECTORY)
+                                : OpenChainEnd(Path("deep"), longName, 25);
+    ASSERT_GE(placeFd, 0);
+    const std::string tree = place + "/t";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (place == dir_ ? ", short path" : ", long path"));
+      for (const char* dir : {"t/a/b", "t/a/c", "t/z"}) MakeDirs(Path(dir));
+      for (const char* file : {"t/a/x.txt", "t/a/b/y.txt", "t/a/c/v.txt", "t/z/w.txt"}) {
+        WriteFile(Path(file), "x");
+      }
+      if (place != dir_) {
+        ASSERT_EQ(0, renameat(AT_FDCWD, Path("t").c_str(), placeFd, "t"));
+      }
+
+      std::string first;
+      g_onText = [&](const std::string& path) {
+        if (!first.empty() || !IsBelow(path, tree + "/a")) return;
+        if (IsBelow(Parent(path), tree + "/a") != c.belowSubdirectory) return;
+        first = path;
+        std::string moved = c.wholeA ? tree + "/a" : Parent(path);
+        ASSERT_EQ(0, renameat(placeFd, moved.substr(place.size() + 1).c_str(), AT_FDCWD,
+                              Path("out/moved").c_str()));
+        MakeDirs(Path("out/moved/new"));
+        for (const char* dir : {"", "/b", "/c", "/new"}) {
+          struct stat st;
+          std::string at = Path("out/moved") + dir;
+          if (stat(at.c_str(), &st) == 0) WriteFile(at + "/marker.txt", "x");
+        }
+      };
+      g_calls.clear();
+      std::vector<std::string> paths = Walk(tree, "*.txt");
+      g_onText = nullptr;
+
+      std::set<std::string> expected = {tree + "/a/x.txt", first, tree + "/z/w.txt"};
+      if (!c.wholeA) {
+        expected.insert(first == tree + "/a/b/y.txt" ? tree + "/a/c/v.txt" : tree + "/a/b/y.txt");
+      }
+      EXPECT_EQ(expected, std::set<std::string>(paths.begin(), paths.end()));
+      RemoveTree(Path("out/moved"));
+      ASSERT_EQ(0, renameat(placeFd, "t", AT_FDCWD, Path("t").c_str()));
+      RemoveTree(Path("t"));
+    }
+    close(placeFd);
+  }
 }
 
 TEST_F(WalkTest, ParentGoneAbandonsItsLevelOnly) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "report/report.h"
@@ -24,9 +25,36 @@ bool SaveCurrentDirectory(std::string* saved) {
   return true;
 }
 
+bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
+
 bool IsWalkable(const WIN32_FIND_DATAA& entry) {
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         !IsDotName(entry.cFileName);
+}
+
+// Reports the matches of the directory just entered, then starts its
+// directory pass and pushes it onto passes (INVALID_HANDLE_VALUE when it
+// found nothing).  True when *entry holds the pass's first entry.
+bool VisitDirectory(FILE* textReport, FILE* csvReport, const char* mask, WIN32_FIND_DATAA* entry,
+                    std::vector<HANDLE>* passes) {
+  HANDLE search = FindFirstFileA(mask, entry);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      WriteTextRecord(textReport, entry);
+      WriteCsvRow(csvReport, entry);
+    } while (FindNextFileA(search, entry));
+    FindClose(search);
+  }
+  search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
+                            nullptr, 0);
+  passes->push_back(search);
+  return search != INVALID_HANDLE_VALUE;
+}
+
+void EndPass(std::vector<HANDLE>* passes) {
+  if (passes->back() != INVALID_HANDLE_VALUE) FindClose(passes->back());
+  passes->pop_back();
 }
 
 }  // namespace
@@ -34,28 +62,33 @@ bool IsWalkable(const WIN32_FIND_DATAA& entry) {
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask) {
   std::string saved;
   if (!SaveCurrentDirectory(&saved)) return true;
-  if (strcmp(directory, ".") == 0 || strcmp(directory, "..") == 0) return true;
+  if (IsDotName(directory)) return true;
   if (!SetCurrentDirectoryA(directory)) return true;
 
+  // The directory pass of every directory from the top one down to the
+  // current one: all the walk keeps per level, so that depth costs neither
+  // stack nor a path per level.  The current directory is always the one
+  // whose pass is last.
+  std::vector<HANDLE> passes;
   WIN32_FIND_DATAA entry;
-  HANDLE search = FindFirstFileA(mask, &entry);
-  if (search != INVALID_HANDLE_VALUE) {
+  bool pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
+  while (!passes.empty()) {
+    if (pending && IsWalkable(entry) && SetCurrentDirectoryA(entry.cFileName)) {
+      pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
+      continue;
+    }
+    if (passes.back() != INVALID_HANDLE_VALUE && FindNextFileA(passes.back(), &entry)) {
+      pending = true;
+      continue;
+    }
+    // This directory is done: back up to its parent, whose pass goes on.
+    // When the parent can't be reached as the directory we came from (it
+    // or this one was moved or removed meanwhile), its remaining names
+    // would resolve elsewhere: the rest of it is left out too, and so on up.
+    pending = false;
     do {
-      WriteTextRecord(textReport, &entry);
-      WriteCsvRow(csvReport, &entry);
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
-  }
-
-  search = FindFirstFileExA("*.*", FindExInfoStandard, &entry, FindExSearchLimitToDirectories,
-                            nullptr, 0);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      if (IsWalkable(entry) && !WalkDirectory(textReport, csvReport, entry.cFileName, mask)) {
-        break;  // not back in this directory: its remaining names would resolve elsewhere
-      }
-    } while (FindNextFileA(search, &entry));
-    FindClose(search);
+      EndPass(&passes);
+    } while (!passes.empty() && !SetCurrentDirectoryA(".."));
   }
 
   return SetCurrentDirectoryA(saved.c_str()) != FALSE;

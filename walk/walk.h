@@ -10,6 +10,13 @@
 // before its subdirectories), and goes back to the directory it started in.
 // Symbolic links to directories are reported but not descended into.
 //
+// Any depth is walked: the walk keeps one open directory pass per level and
+// no path of its own, and it does not recurse.  It goes down by a
+// subdirectory's bare name, right after the search yielded it, and back up
+// by "..", so the platform can check each step (SetCurrentDirectoryA).
+// When going back up fails, the rest of that directory is left out, and so
+// on up until a step succeeds.
+//
 // Returns false only when it could not get back to the directory it started
 // in (it was moved or removed meanwhile); the caller must then not resolve
 // relative names, and abandons the rest of its own directory.
