@@ -62,10 +62,17 @@ struct RememberedDigest {
 const size_t kFilesAhead = 63;
 RememberedDigest g_remembered[kFilesAhead + 1];
 size_t g_rememberedNext = 0;
+size_t g_rememberedFound = 0;
 
+// The files digested ahead are asked about in the order they were kept,
+// each twice: the search starts at the one found last.
 RememberedDigest* Find(const std::string& path) {
-  for (RememberedDigest& kept : g_remembered) {
-    if (kept.path == path) return &kept;
+  const size_t kept = kFilesAhead + 1;
+  for (size_t k = 0; k < kept; k++) {
+    size_t at = (g_rememberedFound + k) % kept;
+    if (g_remembered[at].path != path) continue;
+    g_rememberedFound = at;
+    return &g_remembered[at];
   }
   return nullptr;
 }
@@ -85,8 +92,11 @@ void Remember(const std::string& path, const FileState& state, const unsigned ch
 bool Recall(const char* path, unsigned char digest[16]) {
   RememberedDigest* kept = Find(path);
   if (kept == nullptr) return false;
+  // The file's version block was asked for just before, in the same
+  // report: that look at the file serves, where there was one.
   FileState now;
-  bool same = ReadFileState(path, &now) && SameFileState(now, kept->state);
+  bool same = (LastLookAt(path, &now) || ReadFileState(path, &now)) &&
+              SameFileState(now, kept->state);
   if (!same) {
     kept->path.clear();
     return false;

@@ -74,6 +74,19 @@ struct Opener {
 };
 Opener g_opener;
 
+// The last look at a file by its path: a ReadFileState, or an opening of
+// the path itself (not of a descriptor handed on).  Any other look ends it.
+struct Look {
+  std::string path;  // empty when the last look failed or was not by path
+  FileState state;
+};
+Look g_lastLook;
+
+void Looked(const char* path, const FileState& state) {
+  g_lastLook.path = path;
+  g_lastLook.state = state;
+}
+
 void ReleaseReadAhead(RegularFd* file) {
   if (file->head != nullptr) g_opener.readAheadTaken = false;
   file->head = nullptr;
@@ -172,6 +185,7 @@ bool RefreshState(RegularFd* file) {
 
 bool OpenRegularFd(const char* path, RegularFd* file) {
   *file = RegularFd();
+  g_lastLook.path.clear();
   if (g_opener.parked.fd >= 0) {
     if (g_opener.parkedPath == path) {
       *file = g_opener.parked;
@@ -187,10 +201,12 @@ bool OpenRegularFd(const char* path, RegularFd* file) {
     CloseRegularFd(file);
     return false;
   }
+  Looked(path, file->state);
   return true;
 }
 
 bool ReadFileState(const char* path, FileState* state) {
+  g_lastLook.path.clear();
   if (path == nullptr || path[0] == '\0') return false;
   int64_t seenAt = ClockNow();
   struct stat st;
@@ -211,7 +227,15 @@ bool ReadFileState(const char* path, FileState* state) {
        g_opener.parked.state.index != static_cast<uint64_t>(st.st_ino))) {
     CloseRegularFd(&g_opener.parked);
   }
-  return found && StateOf(st, seenAt, state);
+  if (!found || !StateOf(st, seenAt, state)) return false;
+  Looked(path, *state);
+  return true;
+}
+
+bool LastLookAt(const char* path, FileState* state) {
+  if (g_lastLook.path.empty() || g_lastLook.path != path) return false;
+  *state = g_lastLook.state;
+  return true;
 }
 
 namespace {
@@ -279,8 +303,11 @@ UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state) {
   Stream* stream = OpenStream(path, state);
   if (stream == nullptr) return nullptr;
   // Such files are opened a few at a time and read in turn: the system
-  // reads the rest of each ahead while the others are digested.
-  if (stream->file.head == nullptr) posix_fadvise(stream->file.fd, 0, 0, POSIX_FADV_WILLNEED);
+  // reads the rest of each ahead while the others are digested.  A file of
+  // one page is read whole by the first read, and is not worth the call.
+  if (stream->file.head == nullptr && stream->file.state.size > 4096) {
+    posix_fadvise(stream->file.fd, 0, 0, POSIX_FADV_WILLNEED);
+  }
   UnbufferedFile* file = new (std::nothrow) UnbufferedFile{stream};
   if (file == nullptr) CloseStream(stream);
   return file;

@@ -306,6 +306,14 @@ void CloseUnbufferedFile(UnbufferedFile* file);
 // can't be looked up.
 bool ReadFileState(const char* path, FileState* state);
 
+// The state that the last look at any file by its path found (a
+// ReadFileState, or an opening of the path), when that look was at path.
+// For a request that follows another one about the same entry in the same
+// report (its digest after its version block), which takes the same look
+// instead of looking again.  False when the last look was at another path,
+// failed, or there was none (always on Windows).
+bool LastLookAt(LPCSTR path, FileState* state);
+
 // The regular files (as the listing shows them) that come after the entry
 // that the search for names started last yielded last, when path is that
 // entry's full path: their full paths, in the listing's order, at most most

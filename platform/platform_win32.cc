@@ -132,6 +132,7 @@ void CloseUnbufferedFile(UnbufferedFile* file) {
 // The system's search can't look ahead, and the system's VERSION library
 // is asked about every file: the digests are taken one file at a time.
 void ListFilesAhead(LPCSTR, size_t, std::vector<std::string>*) {}
+bool LastLookAt(LPCSTR, FileState*) { return false; }
 void NoteNoVersionBlock(LPCSTR, const FileState&) {}
 
 // --- The VERSION library, behind our own PE reader --------------------------

@@ -35,6 +35,7 @@ struct WithoutBlock {
 const size_t kWithoutBlockKept = 128;
 WithoutBlock g_withoutBlock[kWithoutBlockKept];
 size_t g_withoutBlockNext = 0;
+size_t g_withoutBlockFound = 0;
 
 // The parser's reader: the open file, noting whether a read failed (which
 // is not the same as bytes that aren't there).
@@ -86,24 +87,35 @@ bool ReadVersionOf(const char* path) {
   return true;
 }
 
+// The state of the file at path now: the last look at it when
+// sameRequest allows (the block asked for right after its size, in the same
+// report), or a new look.
+bool StateNow(const char* path, bool sameRequest, FileState* now) {
+  return (sameRequest && LastLookAt(path, now)) || ReadFileState(path, now);
+}
+
 // Makes g_examined describe the file at path as it is now: what was kept of
 // it, when its state is unchanged since, or else what a reading finds.
 // False when the file can't be read.
-bool Examine(const char* path) {
+bool Examine(const char* path, bool sameRequest) {
+  FileState now;
   if (g_examined.remembered && g_examined.path == path) {
-    FileState now;
-    if (ReadFileState(path, &now) && SameFileState(now, g_examined.state)) return true;
-  }
-  for (const WithoutBlock& known : g_withoutBlock) {
-    if (known.path != path) continue;
-    FileState now;
-    if (!ReadFileState(path, &now) || !SameFileState(now, known.state)) break;
-    g_examined.path = path;
-    g_examined.state = known.state;
-    g_examined.remembered = true;
-    g_examined.found = false;
-    g_examined.length = 0;
-    return true;
+    if (StateNow(path, sameRequest, &now) && SameFileState(now, g_examined.state)) return true;
+  } else {
+    // The files known without a block are asked about in the order they
+    // were noted, each twice: look from the one found last.
+    for (size_t k = 0; k < kWithoutBlockKept; k++) {
+      WithoutBlock& known = g_withoutBlock[(g_withoutBlockFound + k) % kWithoutBlockKept];
+      if (known.path != path) continue;
+      g_withoutBlockFound = (g_withoutBlockFound + k) % kWithoutBlockKept;
+      if (!StateNow(path, sameRequest, &now) || !SameFileState(now, known.state)) break;
+      g_examined.path = path;
+      g_examined.state = known.state;
+      g_examined.remembered = true;
+      g_examined.found = false;
+      g_examined.length = 0;
+      return true;
+    }
   }
   g_examined.remembered = false;
   return ReadVersionOf(path);
@@ -121,7 +133,7 @@ void NoteNoVersionBlock(LPCSTR path, const FileState& state) {
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
   if (handle != nullptr) *handle = 0;
-  if (path == nullptr || !Examine(path) || !g_examined.found) return 0;
+  if (path == nullptr || !Examine(path, false) || !g_examined.found) return 0;
   return VersionBufferSize(g_examined.length);
 }
 
@@ -132,7 +144,8 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
   ClearVersionBuffer(data, length);
   // The file may have changed since its size was asked for, so the block
   // must still fit the caller's buffer.
-  if (!Examine(path) || !g_examined.found || VersionBufferSize(g_examined.length) > length) {
+  if (!Examine(path, true) || !g_examined.found ||
+      VersionBufferSize(g_examined.length) > length) {
     return FALSE;
   }
   memcpy(VersionBufferBlock(data), g_examined.block, g_examined.length);
