@@ -103,7 +103,14 @@ ssize_t ReadAt(int fd, void* buffer, size_t size, uint64_t offset) {
   return got;
 }
 
+// A time in nanoseconds; one more than 292 years from 1970 (file systems
+// such as tmpfs keep any 64-bit second) is held at the end of the range.
+// Such a time is never settled when ahead, and one that far back changes
+// with a change time of now.
 int64_t Nanoseconds(const struct timespec& t) {
+  const int64_t kLimit = INT64_MAX / 1000000000 - 1;
+  if (t.tv_sec > kLimit) return INT64_MAX;
+  if (t.tv_sec < -kLimit) return INT64_MIN;
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 

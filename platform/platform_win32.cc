@@ -17,7 +17,13 @@
 
 namespace {
 
-int64_t Nanoseconds(const LARGE_INTEGER& ticks) { return ticks.QuadPart * 100; }
+// 100-nanosecond ticks in nanoseconds; a time past the year 2893 is held at
+// the end of the range (it is never settled).
+int64_t Nanoseconds(const LARGE_INTEGER& ticks) {
+  if (ticks.QuadPart > INT64_MAX / 100) return INT64_MAX;
+  if (ticks.QuadPart < INT64_MIN / 100) return INT64_MIN;
+  return ticks.QuadPart * 100;
+}
 
 // The state of the file open as handle, read at seenAt.  The change time
 // comes from the basic information, which the older call lacks.
