@@ -393,9 +393,9 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
   // Linux: every depth.  Windows under Wine (8.0), whatever the manifest
   // says: a directory whose full path is 260 characters or more is entered
   // by its name from its parent, and its entries are reported by their bare
-  // names, but the current directory can't be read there
-  // (GetCurrentDirectoryA fails), so its own subdirectories are not walked.
-  // A PE file there has a version block whose lookups all fail: the
+  // names (the full path can't be resolved there); the walk goes down by
+  // names and back up by "..", so its subdirectories are walked the same
+  // way.  A PE file there has a version block whose lookups all fail: the
   // system's VERSION library would look a bare name up elsewhere.
   const std::string outer = root_ + "/" + std::string(150, 'o');
   const std::string inner = outer + "/" + std::string(120, 'i');
@@ -413,8 +413,11 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
             run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + tool)))
       << run.text;
   EXPECT_NE(std::string::npos, run.text.find(ShownLines(values))) << run.text;
-  EXPECT_EQ(!WindowsBuild(), run.text.find("deep.exe") != std::string::npos) << run.text;
-  EXPECT_EQ(WindowsBuild() ? 1u : 2u, TextBlocks(run.text).size());
+  const std::string deep = WindowsBuild() ? "deep.exe" : inner + "/deeper/deep.exe";
+  EXPECT_NE(std::string::npos,
+            run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + deep)))
+      << run.text;
+  EXPECT_EQ(2u, TextBlocks(run.text).size());
 }
 
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
