@@ -22,7 +22,9 @@ import subprocess
 from collections import defaultdict
 
 
-def run(binary, reps, min_time):
+def run(binary, reps, min_time, figure=lambda b: b["bytes_per_second"] / 1e6):
+    """{benchmark name: [figure(result) of each repetition]}; results for
+    which figure gives None are left out."""
     out = subprocess.run(
         [binary, "--benchmark_format=json",
          "--benchmark_repetitions=%d" % reps,
@@ -32,7 +34,9 @@ def run(binary, reps, min_time):
     figures = defaultdict(list)
     for b in json.loads(out)["benchmarks"]:
         if b.get("run_type") == "iteration":
-            figures[b["run_name"]].append(b["bytes_per_second"] / 1e6)
+            value = figure(b)
+            if value is not None:
+                figures[b["run_name"]].append(value)
     return figures
 
 

@@ -12,25 +12,15 @@ OpenSSL's for the same message length, repetition i against repetition i of
 the same pass.
 """
 import argparse
-import json
 import statistics
-import subprocess
 from collections import defaultdict
+
+from md5_compare import run
 
 
 def one_pass(binary, reps, min_time):
     """{benchmark name: [bytes per cycle of each repetition]}"""
-    out = subprocess.run(
-        [binary, "--benchmark_format=json",
-         "--benchmark_repetitions=%d" % reps,
-         "--benchmark_enable_random_interleaving=true",
-         "--benchmark_min_time=%g" % min_time],
-        check=True, capture_output=True, text=True).stdout
-    figures = defaultdict(list)
-    for b in json.loads(out)["benchmarks"]:
-        if b.get("run_type") == "iteration" and "bytes_per_cycle" in b:
-            figures[b["run_name"]].append(b["bytes_per_cycle"])
-    return figures
+    return run(binary, reps, min_time, lambda b: b.get("bytes_per_cycle"))
 
 
 def main():

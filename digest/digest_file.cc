@@ -13,6 +13,7 @@
 #include "digest/digest_together.h"
 #include "digest/md5.h"
 #include "digest/md5_lanes.h"
+#include "platform/kept_files.h"
 #include "platform/platform.h"
 
 // The stdio buffer of the file being digested.  The engine still takes
@@ -48,60 +49,33 @@ bool DigestStream(FILE* file, unsigned char digest[16]) {
   return true;
 }
 
-// The digests of the files read last, each with the file's state when it
-// was read.  Both reports ask for the same file's digest, one right after
-// the other, and the files just ahead in the listing may have been digested
-// with it: while a file is in the same, settled state (platform.h,
-// IsSettledState), the digest kept answers, and the file is read once.
-struct RememberedDigest {
-  std::string path;  // empty when the slot is free
-  FileState state;
-  unsigned char digest[16];
+// The digests of the files read last (platform/kept_files.h): both reports
+// ask for the same file's digest, one right after the other, and the files
+// just ahead in the listing may have been digested with it.
+struct Digest {
+  unsigned char bytes[16];
 };
 // Room for a file and every file digested ahead with it.
 const size_t kFilesAhead = 63;
-RememberedDigest g_remembered[kFilesAhead + 1];
-size_t g_rememberedNext = 0;
-size_t g_rememberedFound = 0;
+KeptFiles<Digest, kFilesAhead + 1> g_kept;
 
-// The files digested ahead are asked about in the order they were kept,
-// each twice: the search starts at the one found last.
-RememberedDigest* Find(const std::string& path) {
-  const size_t kept = kFilesAhead + 1;
-  for (size_t k = 0; k < kept; k++) {
-    size_t at = (g_rememberedFound + k) % kept;
-    if (g_remembered[at].path != path) continue;
-    g_rememberedFound = at;
-    return &g_remembered[at];
-  }
-  return nullptr;
-}
-
-void Remember(const std::string& path, const FileState& state, const unsigned char digest[16]) {
-  RememberedDigest* slot = Find(path);
-  if (slot == nullptr) {
-    slot = &g_remembered[g_rememberedNext];
-    g_rememberedNext = (g_rememberedNext + 1) % (kFilesAhead + 1);
-  }
-  slot->path = path;
-  slot->state = state;
-  memcpy(slot->digest, digest, 16);
+void Remember(const char* path, const FileState& state, const unsigned char digest[16]) {
+  Digest kept;
+  memcpy(kept.bytes, digest, 16);
+  Keep(&g_kept, path, state, kept);
 }
 
 // The digest kept for path, when the file is still in the state it had.
 bool Recall(const char* path, unsigned char digest[16]) {
-  RememberedDigest* kept = Find(path);
+  KeptFile<Digest>* kept = FindKept(&g_kept, path);
   if (kept == nullptr) return false;
   // The file's version block was asked for just before, in the same
   // report: that look at the file serves, where there was one.
   FileState now;
-  bool same = (LastLookAt(path, &now) || ReadFileState(path, &now)) &&
-              SameFileState(now, kept->state);
-  if (!same) {
-    kept->path.clear();
+  if (!(LastLookAt(path, &now) || ReadFileState(path, &now)) || !StillHolds(kept, now)) {
     return false;
   }
-  memcpy(digest, kept->digest, 16);
+  memcpy(digest, kept->fact.bytes, 16);
   return true;
 }
 
@@ -123,7 +97,7 @@ bool ReadDigest(const char* path, unsigned char digest[16]) {
   if (kStreamBufferSize > 0) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
   bool ok = DigestStream(file, digest);
   fclose(file);
-  if (ok && IsSettledState(state)) Remember(path, state, digest);
+  if (ok) Remember(path, state, digest);
   return ok;
 }
 
@@ -142,7 +116,7 @@ Ahead ReadDigestsAhead(const char* path, unsigned char digest[16]) {
   std::vector<FileDigest> files(1);
   files[0].path = path;
   for (std::string& next : ahead) {
-    if (Find(next) != nullptr) continue;  // digested ahead already
+    if (FindKept(&g_kept, next.c_str()) != nullptr) continue;  // digested ahead already
     files.emplace_back();
     files.back().path = std::move(next);
     files.back().optional = true;
@@ -151,7 +125,7 @@ Ahead ReadDigestsAhead(const char* path, unsigned char digest[16]) {
   DigestTogether(engine, &files);
   for (const FileDigest& file : files) {
     if (!file.digested || !IsSettledState(file.state)) continue;
-    Remember(file.path, file.state, file.digest);
+    Remember(file.path.c_str(), file.state, file.digest);
     if (file.optional) NoteNoVersionBlock(file.path.c_str(), file.state);
   }
   if (!files[0].digested) return Ahead::kFailed;

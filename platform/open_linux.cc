@@ -248,15 +248,14 @@ bool LastLookAt(const char* path, FileState* state) {
 namespace {
 
 // The stream of a regular file: what was read ahead, then the rest from the
-// descriptor, at offsets of its own (so that the descriptor can be handed
-// on again to its next reader).
+// descriptor, at offsets of its own (the descriptor may come from an
+// earlier reader, which read at offsets of its own too).
 struct Stream {
   RegularFd file;
   uint64_t offset = 0;
   // A read of a regular file comes back short only at its end: the next
   // read would give nothing, and is not made.
   bool ended = false;
-  std::string path;
 };
 
 ssize_t ReadStream(void* cookie, char* buffer, size_t size) {
@@ -288,50 +287,51 @@ int CloseStream(void* cookie) {
   return 0;
 }
 
-Stream* OpenStream(const char* path, FileState* state) {
-  Stream* stream = new (std::nothrow) Stream;
-  if (stream == nullptr) return nullptr;
-  stream->path = path;
-  if (!OpenRegularFd(path, &stream->file)) {
-    delete stream;
-    return nullptr;
-  }
+// Opens stream on the file at path, its state in *state (when not null).
+// False when path is not a regular file or can't be opened.
+bool OpenStream(const char* path, FileState* state, Stream* stream) {
+  if (!OpenRegularFd(path, &stream->file)) return false;
   if (state != nullptr) *state = stream->file.state;
-  return stream;
+  return true;
 }
 
 }  // namespace
 
-struct UnbufferedFile {
-  Stream* stream;
-};
+// The unbuffered reader is the stream itself, read without stdio.
+struct UnbufferedFile : Stream {};
 
 UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state) {
-  Stream* stream = OpenStream(path, state);
-  if (stream == nullptr) return nullptr;
+  UnbufferedFile* file = new (std::nothrow) UnbufferedFile;
+  if (file == nullptr) return nullptr;
+  if (!OpenStream(path, state, file)) {
+    delete file;
+    return nullptr;
+  }
   // Such files are opened a few at a time and read in turn: the system
   // reads the rest of each ahead while the others are digested.  A file of
   // one page is read whole by the first read, and is not worth the call.
-  if (stream->file.head == nullptr && stream->file.state.size > 4096) {
-    posix_fadvise(stream->file.fd, 0, 0, POSIX_FADV_WILLNEED);
+  if (file->file.head == nullptr && file->file.state.size > 4096) {
+    posix_fadvise(file->file.fd, 0, 0, POSIX_FADV_WILLNEED);
   }
-  UnbufferedFile* file = new (std::nothrow) UnbufferedFile{stream};
-  if (file == nullptr) CloseStream(stream);
   return file;
 }
 
 int64_t ReadUnbufferedFile(UnbufferedFile* file, void* buffer, size_t size) {
-  return ReadStream(file->stream, static_cast<char*>(buffer), size);
+  return ReadStream(file, static_cast<char*>(buffer), size);
 }
 
 void CloseUnbufferedFile(UnbufferedFile* file) {
-  CloseStream(file->stream);
+  CloseRegularFd(&file->file);
   delete file;
 }
 
 FILE* OpenRegularFile(const char* path, FileState* state) {
-  Stream* stream = OpenStream(path, state);
+  Stream* stream = new (std::nothrow) Stream;
   if (stream == nullptr) return nullptr;
+  if (!OpenStream(path, state, stream)) {
+    delete stream;
+    return nullptr;
+  }
   cookie_io_functions_t functions = {ReadStream, nullptr, nullptr, CloseStream};
   FILE* file = fopencookie(stream, "rb", functions);
   if (file == nullptr) {

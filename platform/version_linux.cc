@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/kept_files.h"
 #include "platform/open_linux.h"
 #include "platform/pe_version.h"
 #include "platform/platform.h"
@@ -26,16 +27,10 @@ struct Examined {
 };
 Examined g_examined;
 
-// Files known to have no version block, each in the state it was seen in:
-// the last few that NoteNoVersionBlock was told of.
-struct WithoutBlock {
-  std::string path;
-  FileState state;
-};
-const size_t kWithoutBlockKept = 128;
-WithoutBlock g_withoutBlock[kWithoutBlockKept];
-size_t g_withoutBlockNext = 0;
-size_t g_withoutBlockFound = 0;
+// Files known to have no version block (kept_files.h): the last ones that
+// NoteNoVersionBlock was told of.
+struct NoBlock {};
+KeptFiles<NoBlock, 128> g_withoutBlock;
 
 // The parser's reader: the open file, noting whether a read failed (which
 // is not the same as bytes that aren't there).
@@ -101,16 +96,10 @@ bool Examine(const char* path, bool sameRequest) {
   FileState now;
   if (g_examined.remembered && g_examined.path == path) {
     if (StateNow(path, sameRequest, &now) && SameFileState(now, g_examined.state)) return true;
-  } else {
-    // The files known without a block are asked about in the order they
-    // were noted, each twice: look from the one found last.
-    for (size_t k = 0; k < kWithoutBlockKept; k++) {
-      WithoutBlock& known = g_withoutBlock[(g_withoutBlockFound + k) % kWithoutBlockKept];
-      if (known.path != path) continue;
-      g_withoutBlockFound = (g_withoutBlockFound + k) % kWithoutBlockKept;
-      if (!StateNow(path, sameRequest, &now) || !SameFileState(now, known.state)) break;
+  } else if (KeptFile<NoBlock>* known = FindKept(&g_withoutBlock, path)) {
+    if (StateNow(path, sameRequest, &now) && StillHolds(known, now)) {
       g_examined.path = path;
-      g_examined.state = known.state;
+      g_examined.state = known->state;
       g_examined.remembered = true;
       g_examined.found = false;
       g_examined.length = 0;
@@ -124,11 +113,7 @@ bool Examine(const char* path, bool sameRequest) {
 }  // namespace
 
 void NoteNoVersionBlock(LPCSTR path, const FileState& state) {
-  if (path == nullptr || !IsSettledState(state)) return;
-  WithoutBlock& slot = g_withoutBlock[g_withoutBlockNext];
-  g_withoutBlockNext = (g_withoutBlockNext + 1) % kWithoutBlockKept;
-  slot.path = path;
-  slot.state = state;
+  if (path != nullptr) Keep(&g_withoutBlock, path, state, NoBlock());
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
