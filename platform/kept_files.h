@@ -8,16 +8,21 @@
 #define FILETALLY_PLATFORM_KEPT_FILES_H_
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
 template <typename Fact>
 struct KeptFile {
   std::string path;  // empty when the slot is free
+  size_t key = 0;    // a hash of path: paths of one directory differ at their ends only
   FileState state;
   Fact fact;
 };
+
+inline size_t KeyOf(const char* path) { return std::hash<std::string_view>()(path); }
 
 // The last count files kept, oldest first to be replaced.
 template <typename Fact, size_t count>
@@ -32,9 +37,10 @@ struct KeptFiles {
 // last.
 template <typename Fact, size_t count>
 KeptFile<Fact>* FindKept(KeptFiles<Fact, count>* kept, const char* path) {
+  const size_t key = KeyOf(path);
   for (size_t k = 0; k < count; k++) {
     size_t at = (kept->found + k) % count;
-    if (kept->slot[at].path != path) continue;
+    if (kept->slot[at].key != key || kept->slot[at].path != path) continue;
     kept->found = at;
     return &kept->slot[at];
   }
@@ -53,6 +59,7 @@ void Keep(KeptFiles<Fact, count>* kept, const char* path, const FileState& state
     kept->next = (kept->next + 1) % count;
   }
   slot->path = path;
+  slot->key = KeyOf(path);
   slot->state = state;
   slot->fact = fact;
 }
@@ -63,6 +70,7 @@ template <typename Fact>
 bool StillHolds(KeptFile<Fact>* slot, const FileState& now) {
   if (SameFileState(now, slot->state)) return true;
   slot->path.clear();
+  slot->key = 0;
   return false;
 }
 
