@@ -19,7 +19,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/pe_version.h"
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
 
 namespace {
 

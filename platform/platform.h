@@ -1,8 +1,10 @@
 // The operating-system services the rest of Filetally calls, under their
 // Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
 // the VERSION ones behind a check of our own (below); on Linux this header
-// declares the few types and constants we use and our own implementations
-// (platform_linux.cc, version_linux.cc).
+// declares the few types and constants we use, and our own implementations
+// define the services, one source per area: directory_linux.cc (current
+// directory, full paths), search_linux.cc (directory search), files_linux.cc
+// (regular files), time_linux.cc, memory_linux.cc and version_linux.cc.
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
@@ -23,7 +25,7 @@
 // The system's VERSION library reads a file's resources by the offsets and
 // lengths they hold, and faults on a damaged file.  Callers reach it only
 // through these three, under its own names: each checks with our PE reader
-// (pe_version.h) what the system may be given, and gives the answers of
+// (pe/pe_file.h, pe/version_block.h) what the system may be given, and gives the answers of
 // the Linux build where it may not.  The buffer holds a header of ours,
 // then the system's own buffer.
 
@@ -287,7 +289,7 @@ inline bool IsSettledState(const FileState& state) {
 // is for reading from start to end.  On Linux it can't seek; paths longer
 // than the system accepts in one call are opened piece by piece; and it
 // takes the file that the version services of the same path handed on, with
-// what they read of its start (open_linux.h).
+// what they read of its start (files_linux.h).
 FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
 
 // A regular file read straight into the caller's buffer, for a reader

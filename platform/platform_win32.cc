@@ -12,7 +12,8 @@
 #include <cstring>
 #include <new>
 
-#include "platform/pe_version.h"
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
 #include "platform/platform.h"
 
 namespace {

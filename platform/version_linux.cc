@@ -1,5 +1,5 @@
 // The VERSION services on Linux: the version block of a PE file, found and
-// searched by pe_version.cc, with the file read through open_linux.h: the
+// searched by the PE reader (pe/), with the file read through files_linux.h: the
 // bytes the parser asks for, from the start read ahead where it holds them.
 //
 // Both reports ask for the same file's block, one right after the other.
@@ -9,9 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
+#include "platform/files_linux.h"
 #include "platform/kept_files.h"
-#include "platform/open_linux.h"
-#include "platform/pe_version.h"
 #include "platform/platform.h"
 
 namespace {
@@ -143,7 +144,7 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value,
   const char* text = nullptr;
   uint32_t bytes = 0;
   // The buffer is the caller's writable block; text values are converted
-  // into its scratch area (see pe_version.h).
+  // into its scratch area (see pe/version_block.h).
   if (QueryVersionBuffer(const_cast<void*>(block), subBlock, &text, &bytes) !=
       VersionLookup::kFound)
     return FALSE;

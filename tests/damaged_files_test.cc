@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pe_version.h"
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
 #include "tests/golden_util.h"
 #include "tests/pe_damage.h"
 #include "tests/target.h"

@@ -159,3 +159,19 @@ std::vector<DamagedCopy> DamagedCopies(const Bytes& file) {
   }
   return copies;
 }
+
+namespace {
+
+bool ReadCounted(void* context, uint64_t offset, void* out, uint32_t length) {
+  CountingPeSource* counting = static_cast<CountingPeSource*>(context);
+  counting->calls++;
+  counting->bytes += length;
+  return counting->inner.read(counting->inner.context, offset, out, length);
+}
+
+}  // namespace
+
+PeSource CountedPeSource(CountingPeSource* counting, const PeSource& inner) {
+  *counting = CountingPeSource{inner, 0, 0};
+  return PeSource{inner.size, ReadCounted, counting};
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "pe/pe_file.h"
+
 using Bytes = std::vector<uint8_t>;
 
 // Little-endian words of bytes, read and written in place.
@@ -50,5 +52,17 @@ struct DamagedCopy {
 // way to its block moved out of range and the lengths of the block's nodes
 // made too large or zero.
 std::vector<DamagedCopy> DamagedCopies(const Bytes& file);
+
+// A PeSource that hands each read on to inner and counts the reads and the
+// bytes it is asked for, so that a test can bound what a lookup costs.
+struct CountingPeSource {
+  PeSource inner;
+  uint64_t calls;
+  uint64_t bytes;
+};
+
+// The PeSource reading through counting, whose counts start at zero.
+// counting must outlive it.
+PeSource CountedPeSource(CountingPeSource* counting, const PeSource& inner);
 
 #endif  // FILETALLY_TESTS_PE_DAMAGE_H_

@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "platform/mask_linux.h"
+#include "platform/search_linux.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/pe_version.h"
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
+#include "tests/pe_damage.h"
 
 namespace {
 
@@ -467,13 +469,13 @@ TEST(VersionBlock, CheckVersionPathForTheSystem) {
 TEST(VersionReader, RangesOutsideTheSourceAreRefused) {
   uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   PeMemory memory = {bytes, sizeof bytes};
-  PeSource source = MemoryPeSource(&memory);
+  CountingPeSource counting;
+  PeSource source = CountedPeSource(&counting, MemoryPeSource(&memory));
   uint8_t out[8];
-  PeReadCount before = peReadCount;
   EXPECT_FALSE(ReadPeBytes(source, 7, out, 2));
   EXPECT_FALSE(ReadPeBytes(source, 9, out, 0));
   EXPECT_FALSE(ReadPeBytes(source, UINT64_MAX, out, 2));
-  EXPECT_EQ(peReadCount.calls, before.calls);
+  EXPECT_EQ(counting.calls, 0u);
   EXPECT_TRUE(ReadPeBytes(source, 6, out, 2));
   EXPECT_EQ(out[1], 8);
 }

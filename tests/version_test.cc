@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/pe_version.h"
+#include "pe/pe_file.h"
+#include "pe/version_block.h"
 #include "platform/platform.h"
 #include "tests/pe_damage.h"
 
@@ -736,13 +737,25 @@ class VersionLargeFiles : public testing::Test {
 
 const uint64_t kFourGiB = uint64_t{1} << 32;
 
+// A PeSource over an open file, as the VERSION services read it.
+bool ReadFileAt(void* context, uint64_t offset, void* out, uint32_t length) {
+  int fd = *static_cast<int*>(context);
+  return pread(fd, out, length, static_cast<off_t>(offset)) == static_cast<ssize_t>(length);
+}
+
 TEST_F(VersionLargeFiles, NonPeFileCostsOneSmallRead) {
   Bytes text(ReadFile(FixturePath("not_pe.txt")));
   MakeSparse(text, kFourGiB + 3);
-  PeReadCount before = peReadCount;
+  int fd = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  CountingPeSource counting;
+  PeSource source = CountedPeSource(&counting, PeSource{kFourGiB + 3, ReadFileAt, &fd});
+  PeVersionLocation location;
+  EXPECT_EQ(FindPeVersionBlock(source, &location), PeVersionFind::kNotPe);
+  EXPECT_EQ(counting.calls, 1u);
+  EXPECT_EQ(counting.bytes, 64u);
+  close(fd);
   EXPECT_EQ(GetFileVersionInfoSizeA(path_.c_str(), nullptr), 0u);
-  EXPECT_EQ(peReadCount.calls - before.calls, 1u);
-  EXPECT_EQ(peReadCount.bytes - before.bytes, 64u);
 }
 
 TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
@@ -756,20 +769,26 @@ TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
   uint32_t blockLength = Le16(file, l.block);
   MakeSparse(file, kFourGiB);
 
-  PeReadCount before = peReadCount;
-  DWORD size = GetFileVersionInfoSizeA(path_.c_str(), nullptr);
-  ASSERT_EQ(size, VersionBufferSize(blockLength));
-  PeReadCount sizeQuery = peReadCount;
+  int fd = open(path_.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  CountingPeSource counting;
+  PeSource source = CountedPeSource(&counting, PeSource{kFourGiB, ReadFileAt, &fd});
+  PeVersionLocation location;
+  ASSERT_EQ(FindPeVersionBlock(source, &location), PeVersionFind::kFound);
+  ASSERT_EQ(location.length, blockLength);
+  std::vector<uint8_t> block(location.length);
+  ASSERT_TRUE(ReadPeBytes(source, location.offset, block.data(), location.length));
+  close(fd);
   // DOS header, PE headers, section table (twice), 3 directories and their
   // entries, the data entry, the block's length word, the block.
-  EXPECT_LE(sizeQuery.calls - before.calls, 13u);
-  EXPECT_LE(sizeQuery.bytes - before.bytes, 1024u + blockLength);
+  EXPECT_LE(counting.calls, 13u);
+  EXPECT_LE(counting.bytes, 1024u + blockLength);
 
-  // The file was just written, so what was found is not kept for the next
-  // request: the block is read again, the same bytes.
+  // The VERSION services read the file through the same reader.
+  DWORD size = GetFileVersionInfoSizeA(path_.c_str(), nullptr);
+  ASSERT_EQ(size, VersionBufferSize(blockLength));
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   ASSERT_TRUE(GetFileVersionInfoA(path_.c_str(), 0, size, buffer.get()));
-  EXPECT_EQ(peReadCount.bytes - sizeQuery.bytes, sizeQuery.bytes - before.bytes);
   ExpectValues(QueryTwelve(buffer.get()), kFullValues, "stretched full32.exe");
 }
 

@@ -1,4 +1,4 @@
-#include "platform/open_linux.h"
+#include "platform/files_linux.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,48 +11,13 @@
 #include <new>
 #include <string>
 
+#include "platform/directory_linux.h"
 #include "platform/filesystem_linux.h"
 #include "platform/platform.h"
 
-int OpenAnyLength(const char* path, int flags) {
-  flags |= O_CLOEXEC;
-  if (const char* name = NameInCurrentDirectory(path)) return open(name, flags);
-  size_t length = strlen(path);
-  if (length < PATH_MAX) return open(path, flags);
-
-  // Too long for one call: walk down from the first piece, each piece a run
-  // of whole components shorter than PATH_MAX.
-  int dir = AT_FDCWD;
-  size_t start = 0;
-  if (path[0] == '/') {
-    dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    start = 1;
-  }
-  std::string piece;
-  while (true) {
-    while (start < length && path[start] == '/') start++;
-    size_t end = length;
-    bool last = true;
-    if (length - start >= PATH_MAX) {
-      // Cut at the last separator that keeps the piece short enough.
-      end = start + PATH_MAX - 1;
-      while (end > start && path[end] != '/') end--;
-      if (end == start) {  // one component longer than PATH_MAX
-        if (dir != AT_FDCWD) close(dir);
-        return -1;
-      }
-      last = false;
-    }
-    piece.assign(path + start, end - start);
-    int next = openat(dir, piece.c_str(),
-                      last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir != AT_FDCWD) close(dir);
-    if (last || next < 0) return next;
-    dir = next;
-    start = end;
-  }
-}
+// Files of 2 GiB and more are read at their full offsets and sizes only
+// with a 64-bit off_t: 32-bit builds need _FILE_OFFSET_BITS=64.
+static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=64)");
 
 namespace {
 
@@ -126,13 +91,14 @@ bool StateOf(const struct stat& st, int64_t seenAt, FileState* state) {
   return true;
 }
 
-}  // namespace
-
+// The system clock, in the time base of FileState.
 int64_t ClockNow() {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return 0;  // then nothing is settled
   return Nanoseconds(now);
 }
+
+}  // namespace
 
 void CloseRegularFd(RegularFd* file) {
   if (file->fd >= 0) close(file->fd);

@@ -1,6 +1,7 @@
-// Wildcard masks of the directory search (Linux).
-#ifndef FILETALLY_PLATFORM_MASK_LINUX_H_
-#define FILETALLY_PLATFORM_MASK_LINUX_H_
+// The directory search on Linux (search_linux.cc), beside the services of
+// platform.h: its wildcard masks.
+#ifndef FILETALLY_PLATFORM_SEARCH_LINUX_H_
+#define FILETALLY_PLATFORM_SEARCH_LINUX_H_
 
 // True when name matches mask: "*" matches any run of bytes (none included),
 // "?" exactly one byte, any other byte itself, ASCII letters without regard
@@ -8,4 +9,4 @@
 // without those two characters, so "*.*" matches every name.
 bool MatchMask(const char* mask, const char* name);
 
-#endif  // FILETALLY_PLATFORM_MASK_LINUX_H_
+#endif  // FILETALLY_PLATFORM_SEARCH_LINUX_H_

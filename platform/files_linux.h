@@ -1,23 +1,12 @@
-// Opening files by paths of any length, and reading regular files (Linux).
-#ifndef FILETALLY_PLATFORM_OPEN_LINUX_H_
-#define FILETALLY_PLATFORM_OPEN_LINUX_H_
+// Opening and reading regular files on Linux (files_linux.cc): the
+// descriptors that the VERSION services and the file digest read through.
+#ifndef FILETALLY_PLATFORM_FILES_LINUX_H_
+#define FILETALLY_PLATFORM_FILES_LINUX_H_
 
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/platform.h"
-
-// open(2) for a path of any length: a path that names an entry of the
-// current directory is opened by its bare name (the entry's own, and
-// cheaper: the kernel looks up one name instead of the whole path); a path
-// longer than the kernel accepts in one call (PATH_MAX) is opened piece by
-// piece, each directory relative to the one before.  flags as for open(2);
-// O_CLOEXEC is added.  -1 on failure.
-int OpenAnyLength(const char* path, int flags);
-
-// The bare name of path when path names an entry of the current directory
-// by its full path; null otherwise (platform_linux.cc).
-const char* NameInCurrentDirectory(const char* path);
 
 // A regular file open for reading.  Its reads are at explicit offsets
 // (pread(2)), so a descriptor can be handed from one reader to the next.
@@ -77,7 +66,4 @@ void CloseRegularFd(RegularFd* file);
 // (removed, or the name given to another file): then it is closed.
 void HandOnRegularFd(RegularFd* file, const char* path);
 
-// The system clock, in the time base of FileState.
-int64_t ClockNow();
-
-#endif  // FILETALLY_PLATFORM_OPEN_LINUX_H_
+#endif  // FILETALLY_PLATFORM_FILES_LINUX_H_
