@@ -1,3 +1,7 @@
+// Regular files on Linux: opening them by paths of any length without
+// blocking or following them onto a pseudo file system, reading them at
+// explicit offsets, their states, the streams of platform.h, and the
+// identity of open files.
 #include "platform/files_linux.h"
 
 #include <fcntl.h>
@@ -305,4 +309,12 @@ FILE* OpenRegularFile(const char* path, FileState* state) {
     delete stream;
   }
   return file;
+}
+
+// The identity of open files.
+bool SameRegularFile(FILE* a, FILE* b) {
+  struct stat first, second;
+  if (fstat(fileno(a), &first) != 0 || fstat(fileno(b), &second) != 0) return false;
+  return S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }

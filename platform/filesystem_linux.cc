@@ -1,5 +1,4 @@
-// The pseudo-file-system check (filesystem_linux.h), and SameRegularFile
-// (platform.h).
+// The pseudo-file-system check (filesystem_linux.h).
 #include "platform/filesystem_linux.h"
 
 #include <fcntl.h>
@@ -135,11 +134,4 @@ bool OnPseudoFileSystemAt(const char* name, bool followLink, dev_t dev) {
   }
   close(fd);
   return pseudo;
-}
-
-bool SameRegularFile(FILE* a, FILE* b) {
-  struct stat first, second;
-  if (fstat(fileno(a), &first) != 0 || fstat(fileno(b), &second) != 0) return false;
-  return S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
 }

@@ -20,7 +20,7 @@
 
 #include <windows.h>
 
-// --- Version resources, checked first (platform_win32.cc) -----------------
+// --- Version resources, checked first (version_win32.cc) ------------------
 //
 // The system's VERSION library reads a file's resources by the offsets and
 // lengths they hold, and faults on a damaged file.  Callers reach it only
