@@ -58,7 +58,7 @@ bool FindSection(const PeImage& image, uint32_t rva, Section* section) {
     if (!ReadPeBytes(*image.source, at, headers, count * kSectionHeaderSize))
       return false;
     for (uint32_t i = 0; i < count; i++) {
-      const uint8_t* header = headers + i * kSectionHeaderSize;
+      const uint8_t* header = headers + size_t{i} * kSectionHeaderSize;
       uint32_t virtualSize = Le32(header + 8);
       section->virtualAddress = Le32(header + 12);
       section->fileBytes = Le32(header + 16);
@@ -159,7 +159,7 @@ PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
                   count * kEntrySize))
       return PeVersionFind::kBroken;
     for (uint32_t i = 0; i < count; i++) {
-      uint32_t id = Le32(entries + i * kEntrySize);
+      uint32_t id = Le32(entries + size_t{i} * kEntrySize);
       uint32_t rank = wantedCount;  // the rank of "any, the first listed"
       for (uint32_t w = 0; w < wantedCount; w++) {
         if (id == wanted[w]) {
@@ -172,7 +172,7 @@ PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
       if (rank == wantedCount && !(anyFirst && done + i == 0)) continue;
       if (rank < bestRank) {
         bestRank = rank;
-        *target = Le32(entries + i * kEntrySize + 4);
+        *target = Le32(entries + size_t{i} * kEntrySize + 4);
       }
     }
     done += count;
@@ -333,7 +333,7 @@ bool OtherLanguagesFit(const VersionResource& picked) {
                   chunk * kEntrySize))
       return false;
     for (uint32_t i = 0; i < chunk; i++) {
-      uint32_t target = Le32(entries + i * kEntrySize + 4);
+      uint32_t target = Le32(entries + size_t{i} * kEntrySize + 4);
       if ((target & kSubdirectory) != 0) continue;  // never taken as data
       VersionResource other = picked;
       if (ReadDataEntry(&other, target, &picked.section) !=

@@ -111,10 +111,10 @@ bool ParseNode(const Block& block, uint32_t start, uint32_t limit, Node* node) {
 // Decodes the code point at units[*at] of a UTF-16 text of count units and
 // advances *at; a lone surrogate gives U+FFFD.
 uint32_t DecodeUtf16(const uint8_t* units, uint32_t count, uint32_t* at) {
-  uint32_t unit = Le16(units + 2 * *at);
+  uint32_t unit = Le16(units + size_t{2} * *at);
   (*at)++;
   if (unit >= 0xD800 && unit <= 0xDBFF && *at < count) {
-    uint32_t low = Le16(units + 2 * *at);
+    uint32_t low = Le16(units + size_t{2} * *at);
     if (low >= 0xDC00 && low <= 0xDFFF) {
       (*at)++;
       return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
@@ -252,7 +252,7 @@ uint32_t WriteValue(const Block& block, const Node& node, char** text) {
   uint32_t count = node.valueBytes / 2;
   uint32_t written = 0;
   uint32_t at = 0;
-  while (at < count && Le16(value + 2 * at) != 0)
+  while (at < count && Le16(value + size_t{2} * at) != 0)
     written += EncodeUtf8(DecodeUtf16(value, count, &at), out + written);
   out[written] = 0;
   return written;

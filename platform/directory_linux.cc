@@ -448,7 +448,7 @@ DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* fil
 
   if (bare) {
     size_t prefix = g_cwd == "/" ? 0 : g_cwd.size();
-    memcpy(buffer, g_cwd.data(), prefix);
+    g_cwd.copy(buffer, prefix);
     buffer[prefix] = '/';
     memcpy(buffer + prefix + 1, name, nameLength + 1);
   } else {

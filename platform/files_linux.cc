@@ -25,7 +25,7 @@ static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=
 
 namespace {
 
-const size_t kReadAheadSize = 256 * 1024;
+const size_t kReadAheadSize = size_t{256} * 1024;
 
 // What the opener keeps between readers, in one place.  Invariants:
 // - at most one file is handed on: parked.fd >= 0 only for a file that a
