@@ -431,16 +431,6 @@ TEST_F(SingleReadTest, FailedReadIsNotRemembered) {
 
 // --- Files digested together, ahead of their turn --------------------------
 
-std::string Hex(const unsigned char digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; i++) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
-}
-
 // The scalar engine's digest of a file's bytes, taken in one call.
 std::string ScalarDigest(const std::string& bytes) {
   Md5Context context;
@@ -449,7 +439,7 @@ std::string ScalarDigest(const std::string& bytes) {
             static_cast<uint32_t>(bytes.size()));
   unsigned char digest[16];
   Md5Final(digest, &context);
-  return Hex(digest);
+  return DigestHex(digest);
 }
 
 class DigestTogetherTest : public SingleReadTest {
@@ -487,7 +477,7 @@ TEST_F(DigestTogetherTest, EveryEngineGivesTheScalarEnginesDigests) {
       bool regular = stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       ASSERT_EQ(file.digested, regular) << file.path;
       if (regular) {
-        EXPECT_EQ(Hex(file.digest), ScalarDigest(ReadFile(file.path))) << file.path;
+        EXPECT_EQ(DigestHex(file.digest), ScalarDigest(ReadFile(file.path))) << file.path;
         EXPECT_EQ(file.state.size, static_cast<uint64_t>(st.st_size)) << file.path;
       }
     }

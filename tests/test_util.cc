@@ -130,6 +130,16 @@ void SetTimes(const std::string& path, long long accessTime, long long writeTime
       << path << ": " << strerror(errno);
 }
 
+std::string DigestHex(const unsigned char digest[16]) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; i++) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
+  return text;
+}
+
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& tz) {
   return RunToolPrepared(args, cwd, [] {}, tz);

@@ -34,6 +34,9 @@ void MakeDirs(const std::string& path);
 // following links.
 void SetTimes(const std::string& path, long long accessTime, long long writeTime);
 
+// A 16-byte MD5 digest in the reports' form: 32 lowercase hex digits.
+std::string DigestHex(const unsigned char digest[16]);
+
 struct ToolRun {
   int status;          // exit status, or -1 when it did not exit normally
   std::string output;  // everything written to standard output
