@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
 #include "tests/target.h"
 #include "tests/test_util.h"
@@ -207,29 +206,4 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   EXPECT_EQ(expected.text, canonical.text) << name << ": text report";
   EXPECT_EQ(expected.csv, canonical.csv) << name << ": CSV report";
   EXPECT_EQ(expected.console, canonical.console) << name << ": console";
-}
-
-struct tm LocalTimeIn(long long unixSeconds, const std::string& tz) {
-  const char* saved = getenv("TZ");
-  std::string previous = saved != nullptr ? saved : "";
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
-  time_t t = static_cast<time_t>(unixSeconds);
-  struct tm parts;
-  localtime_r(&t, &parts);
-  if (saved != nullptr) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  return parts;
-}
-
-std::string Stamp(long long unixSeconds, const std::string& tz) {
-  struct tm parts = LocalTimeIn(unixSeconds, tz);
-  char buffer[64];
-  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
-           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
-  return buffer;
 }

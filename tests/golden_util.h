@@ -20,7 +20,6 @@
 #ifndef FILETALLY_TESTS_GOLDEN_UTIL_H_
 #define FILETALLY_TESTS_GOLDEN_UTIL_H_
 
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,11 +52,5 @@ Inventory Canonical(const Inventory& run, const std::string& root, const std::st
 // the same order.
 void ExpectGolden(const std::string& name, const Inventory& run, const std::string& root,
                   const std::string& tz);
-
-// A time's calendar fields in zone tz (the process's TZ is left as it was).
-struct tm LocalTimeIn(long long unixSeconds, const std::string& tz);
-
-// "month/day/year hour:minute" of a time in zone tz, as the reports write it.
-std::string Stamp(long long unixSeconds, const std::string& tz);
 
 #endif  // FILETALLY_TESTS_GOLDEN_UTIL_H_

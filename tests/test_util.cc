@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -138,6 +140,50 @@ std::string DigestHex(const unsigned char digest[16]) {
     text += kDigits[digest[i] & 15];
   }
   return text;
+}
+
+long long BirthTime(const std::string& path) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return 0;
+  return (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+}
+
+void SetZone(const std::string& tz) {
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+void InZone(const std::string& tz, const std::function<void()>& fn) {
+  const char* saved = getenv("TZ");
+  std::string previous = saved != nullptr ? saved : "";
+  SetZone(tz);
+  fn();
+  if (saved != nullptr) {
+    SetZone(previous);
+  } else {
+    unsetenv("TZ");
+    tzset();
+  }
+}
+
+struct tm LocalTimeIn(long long unixSeconds, const std::string& tz) {
+  struct tm parts = {};
+  InZone(tz, [unixSeconds, &parts] {
+    time_t t = static_cast<time_t>(unixSeconds);
+    localtime_r(&t, &parts);
+  });
+  return parts;
+}
+
+std::string StampOf(const struct tm& parts) {
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
+           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
+  return buffer;
+}
+
+std::string Stamp(long long unixSeconds, const std::string& tz) {
+  return StampOf(LocalTimeIn(unixSeconds, tz));
 }
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
