@@ -10,9 +10,10 @@
 #include "tests/test_util.h"
 
 Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
-                       const std::string& reportDir) {
+                       const std::string& reportDir, const std::function<void()>& prepare) {
   std::string text = reportDir + "/out.txt", csv = reportDir + "/out.csv";
-  ToolRun run = RunTool({root, mask, text, csv}, reportDir, tz);
+  ToolRun run = prepare ? RunToolPrepared({root, mask, text, csv}, reportDir, prepare, tz)
+                        : RunTool({root, mask, text, csv}, reportDir, tz);
   EXPECT_EQ("", run.errors);
   return Inventory{run.status, ReadFile(text), ReadFile(csv), run.output};
 }

@@ -20,6 +20,7 @@
 #ifndef FILETALLY_TESTS_GOLDEN_UTIL_H_
 #define FILETALLY_TESTS_GOLDEN_UTIL_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ struct Inventory {
   std::string console;  // standard output
 };
 
-// Runs the tool on root with mask, TZ set to tz, reports in reportDir.
+// Runs the tool on root with mask, TZ set to tz, reports in reportDir;
+// prepare, when given, as in RunToolPrepared (tests/test_util.h).
 Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
-                       const std::string& reportDir);
+                       const std::string& reportDir,
+                       const std::function<void()>& prepare = nullptr);
 
 // Splits a text report into its blocks, a CSV report into its header and
 // rows, and the console output into one group per entry (path line and

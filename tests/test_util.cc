@@ -2,8 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -221,6 +224,50 @@ ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string&
   run.errors = ReadFile(errPath);
   RemoveTree(dir);
   return run;
+}
+
+namespace {
+
+// The capabilities that let root past mode bits; both are in the first of
+// the two 32-bit words of a capability set.
+const int kPermissionOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+
+// Takes the two out of the effective set, or puts back those of them that
+// the permitted set holds.  There is no wrapper for these calls in the C
+// library.
+bool SetPermissionOverride(bool on) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, sets) != 0) return false;
+  for (int capability : kPermissionOverrides) {
+    const unsigned bit = CAP_TO_MASK(capability);
+    if (!on) {
+      sets[0].effective &= ~bit;
+    } else if (sets[0].permitted & bit) {
+      sets[0].effective |= bit;
+    }
+  }
+  return syscall(SYS_capset, &header, sets) == 0;
+}
+
+}  // namespace
+
+bool WithoutPermissionOverride(const std::function<void()>& fn) {
+  if (!SetPermissionOverride(false)) return false;
+  fn();
+  return SetPermissionOverride(true);
+}
+
+void DropPermissionOverrideBeforeExec() {
+  // Dropping from the bounding set takes CAP_SETPCAP, which root has; a
+  // user without capabilities has none of the two to drop.
+  for (int capability : kPermissionOverrides) {
+    if (prctl(PR_CAPBSET_READ, capability) == 1 &&
+        prctl(PR_CAPBSET_DROP, capability) != 0) {
+      _exit(126);
+    }
+  }
+  if (!SetPermissionOverride(false)) _exit(126);
 }
 
 void TempDirTest::SetUp() { dir_ = MakeTempDir(); }

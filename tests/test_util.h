@@ -76,6 +76,22 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz = "UTC");
 
+// Permissions as root.  Root reads, lists and enters whatever the mode bits
+// say, through two capabilities (overriding them, and reading and searching
+// past them); without those root is held to its mode bits like any owner,
+// so a file or directory it made with mode 0 is closed to it.  Tests of
+// unreadable entries take the two away, and so run the same code path as
+// root (as CI does) as for any other user, for whom nothing changes.
+
+// Runs fn with the two capabilities out of this process's effective set,
+// then puts them back.  False (and fn not run) when they can't be taken.
+bool WithoutPermissionOverride(const std::function<void()>& fn);
+
+// For RunToolPrepared's prepare: takes the two capabilities away for good,
+// from the child's bounding set too, as exec gives root every capability
+// that set holds.  Ends the child with _exit(126) when it can't.
+void DropPermissionOverrideBeforeExec();
+
 // A test that works in a throw-away directory, removed afterwards.
 class TempDirTest : public ::testing::Test {
  protected:
