@@ -217,11 +217,16 @@ TEST_F(DigestFileTest, EachCallPrintsItsOwnConsoleLine) {
 }
 
 // Paths that give no digest and no output at all: never the digest of the
-// empty input.
+// empty input.  Root reads a file of mode 0 like any other: the digests are
+// taken without the capabilities that let it (tests/test_util.h), so that
+// the file can't be opened as root either.
 TEST_F(DigestFileTest, NothingForWhatCantBeRead) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  const std::string closed = MakeFile("closed", 1);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
   const std::string cases[] = {
+      closed,
       Path("sub"),
       Path("sub") + "/.",
       Path("sub") + "/..",
@@ -232,7 +237,8 @@ TEST_F(DigestFileTest, NothingForWhatCantBeRead) {
       "/proc/self/mem",
   };
   for (const std::string& path : cases) {
-    Output output = Digest(path);
+    Output output;
+    EXPECT_TRUE(WithoutPermissionOverride([&] { output = Digest(path); }));
     EXPECT_EQ(output.console, "") << path;
     EXPECT_EQ(output.stream, "") << path;
   }
