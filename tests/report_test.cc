@@ -129,7 +129,12 @@ TEST_F(ReportTest, ReportsInsideTheTreeAreReportedToo) {
 TEST_F(ReportTest, UnreadableFileHasNoDigest) {
   // Root reads a file whatever its mode: the tool runs without the
   // capabilities that let it (tests/test_util.h), so that as root too the
-  // file can't be opened and the same path is taken as for any user.
+  // file can't be opened and the same path is taken as for any user.  Not
+  // so the Windows build under Wine: there the Wine server, started before
+  // the test with all of root's capabilities, opens files for the program.
+  if (WindowsBuild() && geteuid() == 0) {
+    GTEST_SKIP() << "as root, Wine's server opens the file with root's permissions";
+  }
   MakeDirs(Path("tree"));
   MakeDirs(Path("reports"));
   WriteFile(Path("tree/secret.txt"), "x");
