@@ -259,12 +259,14 @@ bool WithoutPermissionOverride(const std::function<void()>& fn) {
 }
 
 void DropPermissionOverrideBeforeExec() {
-  // Dropping from the bounding set takes CAP_SETPCAP, which root has; a
-  // user without capabilities has none of the two to drop.
-  for (int capability : kPermissionOverrides) {
-    if (prctl(PR_CAPBSET_READ, capability) == 1 &&
-        prctl(PR_CAPBSET_DROP, capability) != 0) {
-      _exit(126);
+  // Only root is given the bounding set's capabilities by exec; dropping
+  // from it takes CAP_SETPCAP, which root has and other users have not.
+  if (geteuid() == 0) {
+    for (int capability : kPermissionOverrides) {
+      if (prctl(PR_CAPBSET_READ, capability) == 1 &&
+          prctl(PR_CAPBSET_DROP, capability) != 0) {
+        _exit(126);
+      }
     }
   }
   if (!SetPermissionOverride(false)) _exit(126);
