@@ -137,17 +137,30 @@ TEST_F(AppTest, UsageBannerCarriesTheProjectVersion) {
 }
 
 TEST_F(AppTest, ReportThatCannotBeCreated) {
+  // One report or the other in a directory that doesn't exist.  The text
+  // report is created first: when only the CSV report fails, the text
+  // report is left, empty.
   MakeDirs(Path("tree"));
-  ToolRun run = RunTool({"tree", "*", "missing/out.txt", "out.csv"}, dir_);
-  EXPECT_EQ(255, run.status);
-  EXPECT_EQ(ShownLines("The file 'missing/out.txt' was not opened\n"), run.output);
-  EXPECT_EQ(std::set<std::string>({"tree"}), Names(dir_));
-
-  run = RunTool({"tree", "*", "out.txt", "missing/out.csv"}, dir_);
-  EXPECT_EQ(255, run.status);
-  EXPECT_EQ(ShownLines("The file 'missing/out.csv' was not opened\n"), run.output);
-  EXPECT_EQ(std::set<std::string>({"tree", "out.txt"}), Names(dir_));
-  EXPECT_EQ("", ReadFile(Path("out.txt")));
+  struct Case {
+    const char* text;
+    const char* csv;
+    const char* failed;
+    std::set<std::string> left;
+  } cases[] = {
+      {"missing/out.txt", "out.csv", "missing/out.txt", {"tree"}},
+      {"out.txt", "missing/out.csv", "missing/out.csv", {"tree", "out.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failed);
+    ToolRun run = RunTool({"tree", "*", c.text, c.csv}, dir_);
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ(ShownLines(std::string("The file '") + c.failed + "' was not opened\n"),
+              run.output);
+    EXPECT_EQ(c.left, Names(dir_));
+    if (c.left.count("out.txt") != 0) {
+      EXPECT_EQ("", ReadFile(Path("out.txt")));
+    }
+  }
 }
 
 TEST_F(AppTest, StartingDirectoryThatCannotBeEntered) {

@@ -314,9 +314,7 @@ TEST_F(BuildsTest, CreationTimeSource) {
   MakeFile("a.bin", "a");
   Inventory run = Run("a.bin");
   ASSERT_EQ(0, run.status);
-  struct statx st;
-  ASSERT_EQ(0, statx(AT_FDCWD, (root_ + "/a.bin").c_str(), 0, STATX_BTIME | STATX_MTIME, &st));
-  long long birth = (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+  long long birth = BirthTime(root_ + "/a.bin");
   EXPECT_EQ(ShownStamp(CreationSeconds(birth, kJuly), kZone), Line(run, "Creation Time"));
   if (WindowsBuild()) {
     EXPECT_EQ(Line(run, "Last Write Time"), Line(run, "Creation Time"));

@@ -207,12 +207,6 @@ class CsvTest : public TempDirTest {
     return run.csv;
   }
 
-  static long long BirthTime(const std::string& path) {
-    struct statx st;
-    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return 0;
-    return (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
-  }
-
   // A line of the report, as the build writes it.
   static bool HasLine(const std::string& csv, const std::string& line) {
     return csv.find(ShownLines("\n" + line + "\n")) != std::string::npos;

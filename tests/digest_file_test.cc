@@ -217,11 +217,16 @@ TEST_F(DigestFileTest, EachCallPrintsItsOwnConsoleLine) {
 }
 
 // Paths that give no digest and no output at all: never the digest of the
-// empty input.
+// empty input.  Root reads a file of mode 0 like any other: the digests are
+// taken without the capabilities that let it (tests/test_util.h), so that
+// the file can't be opened as root either.
 TEST_F(DigestFileTest, NothingForWhatCantBeRead) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink("nowhere", Path("dangling").c_str()), 0);
+  const std::string closed = MakeFile("closed", 1);
+  ASSERT_EQ(chmod(closed.c_str(), 0), 0);
   const std::string cases[] = {
+      closed,
       Path("sub"),
       Path("sub") + "/.",
       Path("sub") + "/..",
@@ -232,7 +237,8 @@ TEST_F(DigestFileTest, NothingForWhatCantBeRead) {
       "/proc/self/mem",
   };
   for (const std::string& path : cases) {
-    Output output = Digest(path);
+    Output output;
+    EXPECT_TRUE(WithoutPermissionOverride([&] { output = Digest(path); }));
     EXPECT_EQ(output.console, "") << path;
     EXPECT_EQ(output.stream, "") << path;
   }
@@ -431,16 +437,6 @@ TEST_F(SingleReadTest, FailedReadIsNotRemembered) {
 
 // --- Files digested together, ahead of their turn --------------------------
 
-std::string Hex(const unsigned char digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; i++) {
-    text.push_back(kHex[digest[i] >> 4]);
-    text.push_back(kHex[digest[i] & 15]);
-  }
-  return text;
-}
-
 // The scalar engine's digest of a file's bytes, taken in one call.
 std::string ScalarDigest(const std::string& bytes) {
   Md5Context context;
@@ -449,7 +445,7 @@ std::string ScalarDigest(const std::string& bytes) {
             static_cast<uint32_t>(bytes.size()));
   unsigned char digest[16];
   Md5Final(digest, &context);
-  return Hex(digest);
+  return DigestHex(digest);
 }
 
 class DigestTogetherTest : public SingleReadTest {
@@ -487,7 +483,7 @@ TEST_F(DigestTogetherTest, EveryEngineGivesTheScalarEnginesDigests) {
       bool regular = stat(file.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
       ASSERT_EQ(file.digested, regular) << file.path;
       if (regular) {
-        EXPECT_EQ(Hex(file.digest), ScalarDigest(ReadFile(file.path))) << file.path;
+        EXPECT_EQ(DigestHex(file.digest), ScalarDigest(ReadFile(file.path))) << file.path;
         EXPECT_EQ(file.state.size, static_cast<uint64_t>(st.st_size)) << file.path;
       }
     }

@@ -5,15 +5,15 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 
 #include "tests/target.h"
 #include "tests/test_util.h"
 
 Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
-                       const std::string& reportDir) {
+                       const std::string& reportDir, const std::function<void()>& prepare) {
   std::string text = reportDir + "/out.txt", csv = reportDir + "/out.csv";
-  ToolRun run = RunTool({root, mask, text, csv}, reportDir, tz);
+  ToolRun run = prepare ? RunToolPrepared({root, mask, text, csv}, reportDir, prepare, tz)
+                        : RunTool({root, mask, text, csv}, reportDir, tz);
   EXPECT_EQ("", run.errors);
   return Inventory{run.status, ReadFile(text), ReadFile(csv), run.output};
 }
@@ -207,29 +207,4 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   EXPECT_EQ(expected.text, canonical.text) << name << ": text report";
   EXPECT_EQ(expected.csv, canonical.csv) << name << ": CSV report";
   EXPECT_EQ(expected.console, canonical.console) << name << ": console";
-}
-
-struct tm LocalTimeIn(long long unixSeconds, const std::string& tz) {
-  const char* saved = getenv("TZ");
-  std::string previous = saved != nullptr ? saved : "";
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
-  time_t t = static_cast<time_t>(unixSeconds);
-  struct tm parts;
-  localtime_r(&t, &parts);
-  if (saved != nullptr) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-  return parts;
-}
-
-std::string Stamp(long long unixSeconds, const std::string& tz) {
-  struct tm parts = LocalTimeIn(unixSeconds, tz);
-  char buffer[64];
-  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
-           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
-  return buffer;
 }

@@ -20,7 +20,7 @@
 #ifndef FILETALLY_TESTS_GOLDEN_UTIL_H_
 #define FILETALLY_TESTS_GOLDEN_UTIL_H_
 
-#include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,11 @@ struct Inventory {
   std::string console;  // standard output
 };
 
-// Runs the tool on root with mask, TZ set to tz, reports in reportDir.
+// Runs the tool on root with mask, TZ set to tz, reports in reportDir;
+// prepare, when given, as in RunToolPrepared (tests/test_util.h).
 Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
-                       const std::string& reportDir);
+                       const std::string& reportDir,
+                       const std::function<void()>& prepare = nullptr);
 
 // Splits a text report into its blocks, a CSV report into its header and
 // rows, and the console output into one group per entry (path line and
@@ -53,11 +55,5 @@ Inventory Canonical(const Inventory& run, const std::string& root, const std::st
 // the same order.
 void ExpectGolden(const std::string& name, const Inventory& run, const std::string& root,
                   const std::string& tz);
-
-// A time's calendar fields in zone tz (the process's TZ is left as it was).
-struct tm LocalTimeIn(long long unixSeconds, const std::string& tz);
-
-// "month/day/year hour:minute" of a time in zone tz, as the reports write it.
-std::string Stamp(long long unixSeconds, const std::string& tz);
 
 #endif  // FILETALLY_TESTS_GOLDEN_UTIL_H_

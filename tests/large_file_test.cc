@@ -1,12 +1,15 @@
-// A file of 4 GiB and one byte: its size needs both words of the entry and
-// its digest takes a few seconds (twice), hence a program of its own,
-// labelled "slow".
+// Inputs past the 32-bit bounds, each of which takes a while, hence a
+// program of its own, labelled "slow": a file of 4 GiB and one byte, whose
+// size needs both words of the entry and whose digest takes a few seconds
+// (twice), and a single MD5 call of more than half a gibibyte.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "digest/md5.h"
 #include "tests/golden_util.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
@@ -31,6 +34,27 @@ TEST_F(LargeFileTest, SizeAndDigestPastFourGiB) {
   EXPECT_NE(std::string::npos, run.csv.find(ShownLines(", " + digest + "\n")));
   EXPECT_EQ(ShownLines(ShownPath(Path("tree/big.bin")) + "\n" + digest + "\n" + digest + "\n"),
             run.console);
+}
+
+// One call of more than 2^29 bytes carries into the high word of the bit
+// count (head -c 536871012 /dev/zero | md5sum).  The zeros are untouched
+// anonymous pages, so they cost no memory.
+TEST(Md5Test, OneCallOfMoreThanHalfAGibibyte) {
+  const size_t kLength = (size_t{1} << 29) + 100;
+  void* zeros = mmap(nullptr, kLength, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0);
+  ASSERT_NE(zeros, MAP_FAILED);
+  Md5Context context;
+  Md5Init(&context);
+  Md5Update(&context, static_cast<const unsigned char*>(zeros),
+            static_cast<uint32_t>(kLength));
+  EXPECT_EQ(context.count[0], 800u);
+  EXPECT_EQ(context.count[1], 1u);
+  unsigned char digest[16];
+  Md5Final(digest, &context);
+  munmap(zeros, kLength);
+  EXPECT_EQ(DigestHex(digest), "2fd298086ae19f076b408e275af7598c");
 }
 
 }  // namespace

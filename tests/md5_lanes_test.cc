@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/test_util.h"
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -30,23 +32,13 @@ Bytes Stream(size_t length, unsigned seed) {
   return bytes;
 }
 
-std::string Hex(const unsigned char digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; i++) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
-
 std::string ScalarDigest(const unsigned char* bytes, size_t length) {
   Md5Context context;
   Md5Init(&context);
   Md5Update(&context, bytes, static_cast<uint32_t>(length));
   unsigned char digest[16];
   Md5Final(digest, &context);
-  return Hex(digest);
+  return DigestHex(digest);
 }
 
 // Finishes the stream of lane after its whole blocks went through the
@@ -59,7 +51,7 @@ std::string FinishLane(Md5LaneState* s, int lane, const unsigned char* bytes,
   Md5Update(&context, bytes + whole, static_cast<uint32_t>(length - whole));
   unsigned char digest[16];
   Md5Final(digest, &context);
-  return Hex(digest);
+  return DigestHex(digest);
 }
 
 // Digests every stream through the lanes of engine, as a caller would: a
@@ -263,7 +255,7 @@ TEST_P(Md5LanesTest, StreamMovesBetweenContextAndLane) {
   Md5Update(&context, stream.data() + 768, 1000 - 768);
   unsigned char digest[16];
   Md5Final(digest, &context);
-  EXPECT_EQ(Hex(digest), ScalarDigest(stream.data(), stream.size()));
+  EXPECT_EQ(DigestHex(digest), ScalarDigest(stream.data(), stream.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Md5LanesTest,

@@ -86,8 +86,7 @@ TEST(TimeTest, SplitsIntoCalendarFields) {
 
 TEST(TimeTest, LocalTimeUsesTheOffsetInForceAtThatTime) {
   // Central European rules, spelled out so that no zone database is needed.
-  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
-  tzset();
+  SetZone("CET-1CEST,M3.5.0,M10.5.0/3");
   struct Case {
     int64_t unixSeconds;
     int64_t offsetSeconds;
@@ -102,12 +101,10 @@ TEST(TimeTest, LocalTimeUsesTheOffsetInForceAtThatTime) {
     EXPECT_EQ(TicksOfUnix(c.unixSeconds + c.offsetSeconds), ticks);
   }
   // A time that would fall before 1601 once shifted can't be converted.
-  setenv("TZ", "XXX5", 1);  // UTC-5
-  tzset();
+  SetZone("XXX5");  // UTC-5
   FILETIME first = Ticks(0), local;
   EXPECT_FALSE(FileTimeToLocalFileTime(&first, &local));
-  setenv("TZ", "UTC", 1);
-  tzset();
+  SetZone("UTC");
 }
 
 class DirectoryTest : public TempDirTest {
@@ -310,13 +307,12 @@ TEST_F(DirectoryTest, SearchMarksWhatIsNeverRead) {
 // A time as the reports write it in zone tz: "0/0/0 0:0" when it can't be
 // converted.
 std::string StampIn(const FILETIME& utc, const char* tz) {
-  setenv("TZ", tz, 1);
-  tzset();
   FILETIME local;
   SYSTEMTIME calendar = {};
-  bool shown = FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &calendar);
-  setenv("TZ", "UTC", 1);
-  tzset();
+  bool shown = false;
+  InZone(tz, [&] {
+    shown = FileTimeToLocalFileTime(&utc, &local) && FileTimeToSystemTime(&local, &calendar);
+  });
   if (!shown) return "0/0/0 0:0";
   char text[64];
   snprintf(text, sizeof text, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear,

@@ -127,12 +127,20 @@ TEST_F(ReportTest, ReportsInsideTheTreeAreReportedToo) {
 }
 
 TEST_F(ReportTest, UnreadableFileHasNoDigest) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their permissions";
+  // Root reads a file whatever its mode: the tool runs without the
+  // capabilities that let it (tests/test_util.h), so that as root too the
+  // file can't be opened and the same path is taken as for any user.  Not
+  // so the Windows build under Wine: there the Wine server, started before
+  // the test with all of root's capabilities, opens files for the program.
+  if (WindowsBuild() && geteuid() == 0) {
+    GTEST_SKIP() << "as root, Wine's server opens the file with root's permissions";
+  }
   MakeDirs(Path("tree"));
   MakeDirs(Path("reports"));
   WriteFile(Path("tree/secret.txt"), "x");
   ASSERT_EQ(0, chmod(Path("tree/secret.txt").c_str(), 0));
-  Inventory run = RunInventory(Path("tree"), "*.txt", kZone, Path("reports"));
+  Inventory run = RunInventory(Path("tree"), "*.txt", kZone, Path("reports"),
+                               DropPermissionOverrideBeforeExec);
   EXPECT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.text.find(ShownLines("MD5 Hash: \n\n")));
   EXPECT_EQ(ShownLines(ShownPath(Path("tree/secret.txt")) + "\n"), run.console);

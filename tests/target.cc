@@ -8,32 +8,11 @@
 #include <ctime>
 #include <vector>
 
+#include "tests/test_util.h"
+
 namespace {
 
 const char kRootMark[] = "@ROOT@";
-
-// Runs fn with TZ set to tz, then puts TZ back.
-template <typename Fn>
-void InZone(const std::string& tz, Fn fn) {
-  const char* saved = getenv("TZ");
-  std::string previous = saved != nullptr ? saved : "";
-  setenv("TZ", tz.c_str(), 1);
-  tzset();
-  fn();
-  if (saved != nullptr) {
-    setenv("TZ", previous.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-}
-
-std::string FormatStamp(const struct tm& parts) {
-  char buffer[64];
-  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
-           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
-  return buffer;
-}
 
 // Code page 1252 at 0x80 to 0x9F; the rest of 0x00 to 0xFF is Latin-1, as
 // in Unicode.  0 marks the five bytes that Wine maps to the same C1 code.
@@ -209,7 +188,7 @@ std::string ShownStamp(long long unixSeconds, const std::string& tz) {
   time_t shifted = static_cast<time_t>(unixSeconds + offset);
   struct tm parts;
   gmtime_r(&shifted, &parts);
-  return FormatStamp(parts);
+  return StampOf(parts);
 }
 
 std::string ShownStampOf(const std::string& linuxStamp, const std::string& tz) {

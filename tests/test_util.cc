@@ -2,16 +2,21 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +135,60 @@ void SetTimes(const std::string& path, long long accessTime, long long writeTime
       << path << ": " << strerror(errno);
 }
 
+std::string DigestHex(const unsigned char digest[16]) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 16; i++) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 15];
+  }
+  return text;
+}
+
+long long BirthTime(const std::string& path) {
+  struct statx st;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return 0;
+  return (st.stx_mask & STATX_BTIME) ? st.stx_btime.tv_sec : 0;
+}
+
+void SetZone(const std::string& tz) {
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+void InZone(const std::string& tz, const std::function<void()>& fn) {
+  const char* saved = getenv("TZ");
+  std::string previous = saved != nullptr ? saved : "";
+  SetZone(tz);
+  fn();
+  if (saved != nullptr) {
+    SetZone(previous);
+  } else {
+    unsetenv("TZ");
+    tzset();
+  }
+}
+
+struct tm LocalTimeIn(long long unixSeconds, const std::string& tz) {
+  struct tm parts = {};
+  InZone(tz, [unixSeconds, &parts] {
+    time_t t = static_cast<time_t>(unixSeconds);
+    localtime_r(&t, &parts);
+  });
+  return parts;
+}
+
+std::string StampOf(const struct tm& parts) {
+  char buffer[64];
+  snprintf(buffer, sizeof buffer, "%d/%d/%d %d:%d", parts.tm_mon + 1, parts.tm_mday,
+           parts.tm_year + 1900, parts.tm_hour, parts.tm_min);
+  return buffer;
+}
+
+std::string Stamp(long long unixSeconds, const std::string& tz) {
+  return StampOf(LocalTimeIn(unixSeconds, tz));
+}
+
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& tz) {
   return RunToolPrepared(args, cwd, [] {}, tz);
@@ -165,6 +224,52 @@ ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string&
   run.errors = ReadFile(errPath);
   RemoveTree(dir);
   return run;
+}
+
+namespace {
+
+// The capabilities that let root past mode bits; both are in the first of
+// the two 32-bit words of a capability set.
+const int kPermissionOverrides[] = {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH};
+
+// Takes the two out of the effective set, or puts back those of them that
+// the permitted set holds.  There is no wrapper for these calls in the C
+// library.
+bool SetPermissionOverride(bool on) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  struct __user_cap_data_struct sets[_LINUX_CAPABILITY_U32S_3] = {};
+  if (syscall(SYS_capget, &header, sets) != 0) return false;
+  for (int capability : kPermissionOverrides) {
+    const unsigned bit = CAP_TO_MASK(capability);
+    if (!on) {
+      sets[0].effective &= ~bit;
+    } else if (sets[0].permitted & bit) {
+      sets[0].effective |= bit;
+    }
+  }
+  return syscall(SYS_capset, &header, sets) == 0;
+}
+
+}  // namespace
+
+bool WithoutPermissionOverride(const std::function<void()>& fn) {
+  if (!SetPermissionOverride(false)) return false;
+  fn();
+  return SetPermissionOverride(true);
+}
+
+void DropPermissionOverrideBeforeExec() {
+  // Only root is given the bounding set's capabilities by exec; dropping
+  // from it takes CAP_SETPCAP, which root has and other users have not.
+  if (geteuid() == 0) {
+    for (int capability : kPermissionOverrides) {
+      if (prctl(PR_CAPBSET_READ, capability) == 1 &&
+          prctl(PR_CAPBSET_DROP, capability) != 0) {
+        _exit(126);
+      }
+    }
+  }
+  if (!SetPermissionOverride(false)) _exit(126);
 }
 
 void TempDirTest::SetUp() { dir_ = MakeTempDir(); }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,9 +31,32 @@ void MakeSocketFile(const std::string& path);
 std::string ReadFile(const std::string& path);
 // Creates path and its missing parents.
 void MakeDirs(const std::string& path);
+
+// Times and zones.  Zones are given as POSIX TZ rules ("EST5EDT,M3.2.0,
+// M11.1.0"), so that no zone database is needed.
+
 // Sets a file's access and write times (seconds since 1970, UTC), without
 // following links.
 void SetTimes(const std::string& path, long long accessTime, long long writeTime);
+// The birth time of the entry at path (seconds since 1970, UTC; a link's
+// own), or 0 when the file system keeps none.
+long long BirthTime(const std::string& path);
+
+// Sets this process's zone (TZ) to tz, for the rest of the test.
+void SetZone(const std::string& tz);
+// Runs fn with the process's zone set to tz, then puts TZ back as it was.
+void InZone(const std::string& tz, const std::function<void()>& fn);
+
+// A time's calendar fields in zone tz (the process's TZ is left as it was).
+struct tm LocalTimeIn(long long unixSeconds, const std::string& tz);
+// Calendar fields as the reports write a time: "month/day/year hour:minute",
+// without leading zeros.
+std::string StampOf(const struct tm& parts);
+// "month/day/year hour:minute" of a time in zone tz, as the reports write it.
+std::string Stamp(long long unixSeconds, const std::string& tz);
+
+// A 16-byte MD5 digest in the reports' form: 32 lowercase hex digits.
+std::string DigestHex(const unsigned char digest[16]);
 
 struct ToolRun {
   int status;          // exit status, or -1 when it did not exit normally
@@ -51,6 +75,22 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 // then has status 126.
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz = "UTC");
+
+// Permissions as root.  Root reads, lists and enters whatever the mode bits
+// say, through two capabilities (overriding them, and reading and searching
+// past them); without those root is held to its mode bits like any owner,
+// so a file or directory it made with mode 0 is closed to it.  Tests of
+// unreadable entries take the two away, and so run the same code path as
+// root (as CI does) as for any other user, for whom nothing changes.
+
+// Runs fn with the two capabilities out of this process's effective set,
+// then puts them back.  False (and fn not run) when they can't be taken.
+bool WithoutPermissionOverride(const std::function<void()>& fn);
+
+// For RunToolPrepared's prepare: takes the two capabilities away for good,
+// from the child's bounding set too, as exec gives root every capability
+// that set holds.  Ends the child with _exit(126) when it can't.
+void DropPermissionOverrideBeforeExec();
 
 // A test that works in a throw-away directory, removed afterwards.
 class TempDirTest : public ::testing::Test {

@@ -394,10 +394,16 @@ TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
 
 TEST(VersionBlock16, KeysInFullIgnoringAsciiCaseUnderTheRightRoot) {
   Bytes block = Around16(Node16("Middle", "m"));
-  EXPECT_TRUE(Finds(block, "FIRST"));
-  EXPECT_TRUE(Finds(block, "middle"));
-  EXPECT_FALSE(Finds(block, "Las"));
-  EXPECT_FALSE(Finds(block, "Lasts"));
+  const struct {
+    const char* key;
+    bool found;
+  } cases[] = {
+      {"FIRST", true},
+      {"middle", true},
+      {"Las", false},
+      {"Lasts", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Finds(block, c.key), c.found) << c.key;
   Bytes wrongRoot = Node16("VS_VERSION_INF0", "", {Node16("StringFileInfo", "")});
   Buffer buffer(wrongRoot);
   EXPECT_EQ(Lookup(&buffer, "\\").lookup, VersionLookup::kBroken);

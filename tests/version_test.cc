@@ -356,7 +356,8 @@ TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
 // The same through the file reader: one copy cut shorter step by step.
 TEST(VersionDamage, TruncatedFilesGiveAllValuesOrNoBlock) {
   Bytes file = ReadFile(FixturePath("full64.exe"));
-  std::string path = testing::TempDir() + "version_truncated.exe";
+  std::string path =
+      testing::TempDir() + "version_truncated_" + std::to_string(getpid()) + ".exe";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()),

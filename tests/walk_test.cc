@@ -186,18 +186,29 @@ TEST_F(WalkTest, DotNamesAndNonDirectoriesAreNotWalked) {
 }
 
 TEST_F(WalkTest, UnreadableDirectoryIsSkipped) {
-  // As root, permissions don't keep the walk out: the directory is then
-  // walked like any other, which is what root can do.
-  MakeDirs(Path("closed"));
+  // Root enters and lists a directory whatever its mode: the walk runs
+  // without the capabilities that let it (tests/test_util.h), so that as
+  // root too these directories are closed to it, as to any other user.
+  struct Case {
+    const char* name;
+    mode_t mode;
+  } cases[] = {
+      {"closed", 0},        // can't be entered nor listed
+      {"unlisted", 0100},   // can be entered, not listed
+      {"unentered", 0400},  // can be listed, not entered
+  };
   MakeDirs(Path("open"));
-  WriteFile(Path("closed/hidden.txt"), "x");
   WriteFile(Path("open/seen.txt"), "x");
-  ASSERT_EQ(0, chmod(Path("closed").c_str(), 0));
-  std::vector<std::string> paths = Walk(dir_, "*.txt");
-  chmod(Path("closed").c_str(), 0755);
-  std::set<std::string> expected = {Path("open/seen.txt")};
-  if (geteuid() == 0) expected.insert(Path("closed/hidden.txt"));
-  EXPECT_EQ(expected, std::set<std::string>(paths.begin(), paths.end()));
+  for (const Case& c : cases) {
+    MakeDirs(Path(c.name));
+    WriteFile(Path(c.name) + "/hidden.txt", "x");
+    ASSERT_EQ(0, chmod(Path(c.name).c_str(), c.mode));
+  }
+  std::vector<std::string> paths;
+  EXPECT_TRUE(WithoutPermissionOverride([&] { paths = Walk(dir_, "*.txt"); }));
+  for (const Case& c : cases) chmod(Path(c.name).c_str(), 0755);
+  EXPECT_EQ(std::set<std::string>{Path("open/seen.txt")},
+            std::set<std::string>(paths.begin(), paths.end()));
 }
 
 TEST_F(WalkTest, LinksAreReportedButNeverDescended) {
