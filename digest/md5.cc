@@ -26,10 +26,7 @@ namespace {
 // memory is never read again (a plain memset of a dying object may be
 // dropped).
 inline void Wipe(void* p, size_t n) {
-#ifdef FILETALLY_MD5_NO_WIPE  // only for measuring what the wipes cost
-  (void)p;
-  (void)n;
-#elif defined(__GNUC__)
+#if defined(__GNUC__)
   memset(p, 0, n);
   // The empty asm claims to read the memory at p, so the stores above stay.
   __asm__ __volatile__("" : : "r"(p) : "memory");
