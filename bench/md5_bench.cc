@@ -33,7 +33,7 @@ const unsigned char* Input() {
 void Ours(const unsigned char* bytes, size_t length, unsigned char* digest) {
   Md5Context context;
   Md5Init(&context);
-  Md5Update(&context, bytes, static_cast<uint32_t>(length));
+  Md5Update(&context, bytes, length);
   Md5Final(digest, &context);
 }
 

@@ -33,7 +33,7 @@ bool DigestStream(FILE* file, unsigned char digest[16]) {
   unsigned char piece[kPieceSize];
   size_t got;
   while ((got = fread(piece, 1, sizeof piece, file)) != 0) {
-    Md5Update(&context, piece, static_cast<uint32_t>(got));
+    Md5Update(&context, piece, got);
   }
   // Md5Final wipes the context either way.
   unsigned char result[16];

@@ -89,8 +89,7 @@ bool Begin(Md5LaneState* state, int index, Lane* lane) {
 void Finish(Md5LaneState* state, int index, Lane* lane) {
   Md5Context context;
   Md5LaneToContext(state, index, lane->absorbed, &context);
-  Md5Update(&context, g_buffers[index] + lane->start,
-            static_cast<uint32_t>(lane->end - lane->start));
+  Md5Update(&context, g_buffers[index] + lane->start, lane->end - lane->start);
   Md5Final(lane->file->digest, &context);
   lane->file->digested = true;
   Close(lane);

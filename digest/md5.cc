@@ -209,22 +209,24 @@ void Md5Init(Md5Context* context) {
   context->state[3] = 0x10325476u;
 }
 
-void Md5Update(Md5Context* context, const unsigned char* bytes,
-               uint32_t length) {
-  uint32_t index = (context->count[0] >> 3) & 63;
+void Md5Update(Md5Context* context, const unsigned char* bytes, size_t length) {
+  size_t index = (context->count[0] >> 3) & 63;
 
-  uint32_t bits = length << 3;
-  context->count[0] += bits;
-  if (context->count[0] < bits) context->count[1]++;
-  context->count[1] += length >> 29;
+  // The bit count grows by length * 8 modulo 2^64, carried from the low
+  // word into the high one; on a 64-bit host length itself may pass 2^32.
+  const uint64_t bits = static_cast<uint64_t>(length) << 3;
+  const uint32_t low = static_cast<uint32_t>(bits);
+  context->count[0] += low;
+  if (context->count[0] < low) context->count[1]++;
+  context->count[1] += static_cast<uint32_t>(bits >> 32);
 
-  uint32_t partLen = 64 - index;
-  uint32_t i;
+  size_t partLen = 64 - index;
+  size_t i;
   if (length >= partLen) {
     memcpy(&context->buffer[index], bytes, partLen);
     Md5Transform(context->state, context->buffer);
-    // The whole blocks that follow, where they lie in the input.
-    uint32_t blocks = (length - partLen) / 64;
+    // The whole 64-byte blocks that follow, where they lie in the input.
+    size_t blocks = (length - partLen) / 64;
     TransformBlocks(context->state, &bytes[partLen], blocks);
     i = partLen + 64 * blocks;
     index = 0;
@@ -241,8 +243,8 @@ void Md5Final(unsigned char digest[16], Md5Context* context) {
   Encode32(bits, context->count[0]);
   Encode32(bits + 4, context->count[1]);
 
-  uint32_t index = (context->count[0] >> 3) & 63;
-  uint32_t padLen = index < 56 ? 56 - index : 120 - index;
+  size_t index = (context->count[0] >> 3) & 63;
+  size_t padLen = index < 56 ? 56 - index : 120 - index;
   Md5Update(context, kPadding, padLen);
   Md5Update(context, bits, 8);
 
