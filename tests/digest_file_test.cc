@@ -27,8 +27,8 @@
 #include "tests/test_util.h"
 
 // A seam for read errors part way through a file.  This program's own
-// pread stands in front of the C library's (the platform reads regular files
-// with it).  When armed with a directory's descriptor, it lets one read
+// pread64 stands in front of the C library's (the platform reads regular
+// files with pread, which 64-bit file offsets make pread64).  When armed with a directory's descriptor, it lets one read
 // through and then reads that descriptor instead of the file's, so the
 // stream's next refill from the system fails (EISDIR): a real read error,
 // seen by ferror, after the stream has delivered a buffer's worth of good
@@ -50,10 +50,6 @@ ssize_t SeamRead(const char* name, int fd, void* buffer, size_t count, off_t off
   return real(fd, buffer, count, offset);
 }
 }  // namespace
-
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  return SeamRead("pread", fd, buffer, count, offset);
-}
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return SeamRead("pread64", fd, buffer, count, offset);
