@@ -25,6 +25,7 @@
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
+#include "walk/walk.h"
 
 // A seam for read errors part way through a file.  This program's own
 // pread64 stands in front of the C library's (the platform reads regular
@@ -525,8 +526,8 @@ TEST_F(DigestTogetherTest, FilesAheadAreReadOnceAndChangesAreSeen) {
     MakeFile(("f" + std::to_string(100 + i)).c_str(), 100 + 997 * i);
   }
   ASSERT_EQ(mkdir(Path("side").c_str(), 0700), 0);
-  std::string start(GetCurrentDirectoryA(0, nullptr), '\0');
-  start.resize(GetCurrentDirectoryA(static_cast<DWORD>(start.size()), &start[0]));
+  std::string start;
+  ASSERT_TRUE(CurrentDirectory(&start));
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
 
   // By their place in the listing: what happens to a file once the first
