@@ -1,7 +1,7 @@
 // MD5 message digest (RFC 1321).
 //
 // The compression function is written for speed: MD5 is a chain of 64
-// dependent steps per block, so what counts is the length of that chain, not
+// dependent steps per 64-byte block, so what counts is the length of that chain, not
 // the number of operations.  Every step is written out (no loops, no tables),
 // the additive constants are immediates, and each auxiliary function is
 // arranged so that as much of it as possible depends only on the older words
@@ -12,7 +12,7 @@
 //   H(b,c,d) = (c ^ d) ^ b
 //   I(b,c,d) = (b | ~d) ^ c         ~d is ready before b
 // That makes the chain 5 + 4 + 4 + 5 operations per step in the four rounds.
-// The whole blocks of one Md5Update call are compressed in one loop, so the
+// The whole 64-byte blocks of one Md5Update call are compressed in one loop, so the
 // state stays in registers between them.  bench/README.md has the
 // measurements behind these choices.
 #include "digest/md5.h"
@@ -76,7 +76,7 @@ inline uint32_t Decode32(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Decodes word i of block into x[i] and returns it.
+// Decodes word i of the 64-byte block at block into x[i] and returns it.
 inline uint32_t Word(uint32_t x[16], const unsigned char* block, int i) {
   x[i] = Decode32(block + 4 * i);
   return x[i];
@@ -95,7 +95,7 @@ inline void Encode32(unsigned char* p, uint32_t v) {
 const unsigned char kPadding[64] = {0x80};
 
 // Compresses count consecutive 64-byte blocks into state.  The state stays
-// in registers from one block to the next; each block's decoded words are
+// in registers from one 64-byte block to the next; each one's decoded words are
 // wiped when its steps are done.
 void TransformBlocks(uint32_t state[4], const unsigned char* blocks,
                      size_t count) {
@@ -104,7 +104,7 @@ void TransformBlocks(uint32_t state[4], const unsigned char* blocks,
   uint32_t sc = state[2];
   uint32_t sd = state[3];
   for (; count != 0; count--, blocks += 64) {
-    // The block's sixteen words.  Round 1 takes them in order, so each is
+    // The 64-byte block's sixteen words.  Round 1 takes them in order, so each is
     // decoded where round 1 first uses it; the later rounds read them here.
     uint32_t x[16];
 

@@ -10,7 +10,7 @@
 struct Md5Context {
   uint32_t state[4];     // A, B, C, D
   uint32_t count[2];     // bits absorbed, modulo 2^64, low word first
-  unsigned char buffer[64];  // start of a block not yet complete
+  unsigned char buffer[64];  // start of a 64-byte block not yet complete
 };
 
 // Sets the count to zero and the state to RFC 1321's initial words.

@@ -83,12 +83,13 @@ void ReleaseVersionBlock(HGLOBAL memory) {
   GlobalFree(memory);
 }
 
-// Only an entry that the listing shows to be a regular file is opened for
-// its version block and its digest.  A directory has neither (and is spared
-// two openings per report); an entry marked as a device (a named pipe, a
-// socket, a device, a file of a kernel pseudo file system) must not be
-// opened at all: the open itself can act, and a read may never end.
-bool MayHaveContents(const WIN32_FIND_DATAA* entry) {
+// Whether the reports read the entry's contents (its version block and its
+// digest) at all: only when the listing shows a regular file.  A directory
+// has neither (and is spared two openings per report); an entry marked as a
+// device (a named pipe, a socket, a device, a file of a kernel pseudo file
+// system) must not be opened at all: the open itself can act, and a read
+// may never end.
+bool ReadsContents(const WIN32_FIND_DATAA* entry) {
   return (entry->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
@@ -144,7 +145,7 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(textReport, entry, kLabels, "\n");
 
   HGLOBAL memory;
-  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
   if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
       const char* value = QueryVersionField(block, field);
@@ -158,7 +159,7 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   }
 
   fputs("MD5 Hash: ", textReport);
-  if (MayHaveContents(entry)) DigestFile(path, textReport);
+  if (ReadsContents(entry)) DigestFile(path, textReport);
   fputs("\n\n", textReport);
 }
 
@@ -180,7 +181,7 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(csvReport, entry, kSeparators, "");
 
   HGLOBAL memory;
-  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
   if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
       const char* value = QueryVersionField(block, field);
@@ -192,6 +193,6 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   }
 
   fputs(", ", csvReport);
-  if (MayHaveContents(entry)) DigestFile(path, csvReport);
+  if (ReadsContents(entry)) DigestFile(path, csvReport);
   fputs("\n", csvReport);
 }
