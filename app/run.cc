@@ -15,17 +15,6 @@ namespace {
 const char kBanner[] = "Filetally " FILETALLY_VERSION;
 const char kContact[] = "filetally@example.org";
 
-// The current directory as a full path, however long; empty on failure.
-std::string CurrentDirectory() {
-  std::string path;
-  DWORD needed = GetCurrentDirectoryA(0, nullptr);
-  if (needed == 0) return path;
-  path.resize(needed);
-  DWORD length = GetCurrentDirectoryA(needed, &path[0]);
-  path.resize(length < needed ? length : 0);
-  return path;
-}
-
 // Flushes and closes a report; false when any write to it failed.  The
 // flush is a call of its own: not every C runtime reports a write that
 // fails while fclose flushes (Wine's msvcrt returns 0 then).
@@ -35,6 +24,14 @@ bool CloseReport(FILE* report, const char* path) {
   if (fclose(report) != 0) failed = true;
   if (failed) printf("The file '%s' could not be written\n", path);
   return !failed;
+}
+
+// Closes both reports, the text report first; false when any write to
+// either failed (each such report is named once).
+bool CloseReports(FILE* textReport, const char* textPath, FILE* csvReport, const char* csvPath) {
+  bool textWritten = CloseReport(textReport, textPath);
+  bool csvWritten = CloseReport(csvReport, csvPath);
+  return textWritten && csvWritten;
 }
 
 }  // namespace
@@ -63,6 +60,9 @@ int RunFiletally(int argc, char** argv) {
   FILE* csvReport = fopen(csvPath, "w");
   if (csvReport == nullptr || SameRegularFile(textReport, csvReport)) {
     printf("The file '%s' was not opened\n", csvPath);
+    // Nothing was written yet: the text report stays, empty.
+    if (csvReport != nullptr) fclose(csvReport);
+    fclose(textReport);
     return -1;
   }
 
@@ -72,20 +72,23 @@ int RunFiletally(int argc, char** argv) {
   setvbuf(textReport, textBuffer, _IOFBF, sizeof textBuffer);
   setvbuf(csvReport, csvBuffer, _IOFBF, sizeof csvBuffer);
 
+  // A write that fails, here or in the walk, leaves its stream's error
+  // indicator set; CloseReport finds it there.
   WriteCsvHeader(csvReport);
 
   if (!SetCurrentDirectoryA(start)) {
     printf("Couldn't get the starting directory.\n");
+    // The reports stay as they are: the text report empty, the CSV report
+    // holding its header, which may have failed to be written too.
+    CloseReports(textReport, textPath, csvReport, csvPath);
     return -1;
   }
 
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
-  std::string full = CurrentDirectory();
-  WalkDirectory(textReport, csvReport, full.empty() ? start : full.c_str(), mask);
+  std::string full;
+  WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start, mask);
 
-  bool textWritten = CloseReport(textReport, textPath);
-  bool csvWritten = CloseReport(csvReport, csvPath);
-  return textWritten && csvWritten ? 0 : -1;
+  return CloseReports(textReport, textPath, csvReport, csvPath) ? 0 : -1;
 }

@@ -3,10 +3,9 @@
 
     bench/digest_file.py BUILD_DIR [--file FILE] [--rounds N]
 
-BUILD_DIR is a build configured with -DFILETALLY_BENCH=ON, with the targets
-digest_file_run, digest_file_run_0, digest_file_run_16384 and
-digest_file_run_262144 built: DigestFile with its 64 KiB stdio buffer, with
-stdio's own buffer (4 KiB here), and with 16 KiB and 256 KiB buffers.  FILE
+BUILD_DIR is a build configured with -DFILETALLY_BENCH=ON, with the target
+digest_file_run built: DigestFile as the tool has it (its 256 KiB stdio
+buffer), the report stream being /dev/null.  FILE
 (made of 1 GiB of random bytes when missing; by default filetally_bench_1g in
 $TMPDIR or /tmp) is read once before timing so that it is cached.
 
@@ -54,14 +53,7 @@ def main():
     bench = os.path.join(args.build, "bench")
     commands = [
         ("md5sum", ["md5sum", args.file]),
-        ("DigestFile, 64 KiB buffer",
-         [os.path.join(bench, "digest_file_run"), args.file]),
-        ("stdio's own buffer",
-         [os.path.join(bench, "digest_file_run_0"), args.file]),
-        ("16 KiB buffer",
-         [os.path.join(bench, "digest_file_run_16384"), args.file]),
-        ("256 KiB buffer",
-         [os.path.join(bench, "digest_file_run_262144"), args.file]),
+        ("DigestFile", [os.path.join(bench, "digest_file_run"), args.file]),
     ]
 
     # The digests must agree before any time counts.

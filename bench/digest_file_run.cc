@@ -1,6 +1,6 @@
 // Digests the file named on the command line with DigestFile, the report
 // stream being /dev/null: for timing DigestFile against md5sum
-// (digest_file.sh).
+// (digest_file.py).
 #include <cstdio>
 
 #include "digest/digest_file.h"

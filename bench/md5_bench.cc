@@ -12,12 +12,6 @@
 
 #include "digest/md5.h"
 
-// md5_nowipe.cc: the engine from the same source without its wipes.
-void NoWipeMd5Init(Md5Context* context);
-void NoWipeMd5Update(Md5Context* context, const unsigned char* bytes,
-                     uint32_t length);
-void NoWipeMd5Final(unsigned char digest[16], Md5Context* context);
-void NoWipeMd5Transform(uint32_t state[4], const unsigned char block[64]);
 // md5_textbook.cc: the auxiliary functions as RFC 1321 writes them.
 void TextbookMd5Transform(uint32_t state[4], const unsigned char block[64]);
 
@@ -39,16 +33,8 @@ const unsigned char* Input() {
 void Ours(const unsigned char* bytes, size_t length, unsigned char* digest) {
   Md5Context context;
   Md5Init(&context);
-  Md5Update(&context, bytes, static_cast<uint32_t>(length));
+  Md5Update(&context, bytes, length);
   Md5Final(digest, &context);
-}
-
-void OursNoWipe(const unsigned char* bytes, size_t length,
-                unsigned char* digest) {
-  Md5Context context;
-  NoWipeMd5Init(&context);
-  NoWipeMd5Update(&context, bytes, static_cast<uint32_t>(length));
-  NoWipeMd5Final(digest, &context);
 }
 
 void OpenSsl(const unsigned char* bytes, size_t length,
@@ -104,12 +90,8 @@ BENCHMARK_CAPTURE(BM_Message, ours, Ours)
     ->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
 BENCHMARK_CAPTURE(BM_Message, openssl, OpenSsl)
     ->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
-BENCHMARK_CAPTURE(BM_Message, ours_nowipe, OursNoWipe)
-    ->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
 
 BENCHMARK_CAPTURE(BM_Transform, ours, Md5Transform)->Arg(64 << 10);
-BENCHMARK_CAPTURE(BM_Transform, ours_nowipe, NoWipeMd5Transform)
-    ->Arg(64 << 10);
 BENCHMARK_CAPTURE(BM_Transform, textbook, TextbookMd5Transform)
     ->Arg(64 << 10);
 BENCHMARK_CAPTURE(BM_Transform, openssl, OpenSslTransform)->Arg(64 << 10);

@@ -10,9 +10,7 @@ share the machine's ups and downs.  Printed for every benchmark and build:
 the median throughput over all repetitions, and the median of the
 repetitions' ratios to OpenSSL's figure for the same input size from the
 same run.  With more than one build, the last column is the median
-throughput of the last build relative to the first.  Last, the engine's
-throughput relative to the same engine without its wipes, repetition by
-repetition.
+throughput of the last build relative to the first.
 """
 import argparse
 import json
@@ -56,7 +54,6 @@ def main():
 
     speed = {b: defaultdict(list) for b in args.builds}
     ratio = {b: defaultdict(list) for b in args.builds}
-    wipes = {b: defaultdict(list) for b in args.builds}
     names = []
     for _ in range(args.rounds):
         for build in args.builds:
@@ -70,12 +67,8 @@ def main():
                 # benchmarks as repetition i of its peer.
                 for v, p in zip(values, figures[peer(name)]):
                     ratio[build][name].append(v / p)
-                bare = name.replace("/ours/", "/ours_nowipe/")
-                if bare != name:
-                    for v, p in zip(values, figures[bare]):
-                        wipes[build][name].append(v / p)
 
-    variants = ["openssl", "ours", "ours_nowipe", "textbook"]
+    variants = ["openssl", "ours", "textbook"]
 
     def order(name):
         kind, variant, size = name.split("/")
@@ -101,14 +94,6 @@ def main():
             last = statistics.median(speed[args.builds[-1]][name])
             line += " %9.3f" % (last / first)
         print(line)
-
-    print("\nThe engine's speed with its wipes relative to without them "
-          "(same passes):")
-    for name in names:
-        if wipes[args.builds[0]][name]:
-            print("%-34s" % name + "".join(
-                " %22.3f" % statistics.median(wipes[b][name])
-                for b in args.builds))
 
 
 if __name__ == "__main__":

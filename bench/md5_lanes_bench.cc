@@ -92,7 +92,7 @@ void BM_Scalar(benchmark::State& state) {
   Measure(state, 1, [](size_t length, unsigned char digests[][16]) {
     Md5Context context;
     Md5Init(&context);
-    Md5Update(&context, Input(), static_cast<uint32_t>(length));
+    Md5Update(&context, Input(), length);
     Md5Final(digests[0], &context);
   });
 }

@@ -16,20 +16,14 @@
 #include "platform/kept_files.h"
 #include "platform/platform.h"
 
-// The stdio buffer of the file being digested.  The engine still takes
-// 1024-byte pieces; a larger buffer only means fewer, larger reads from the
-// system (bench/README.md has the sizes measured).  0 keeps stdio's own
-// buffer; other values are for measuring.
-#ifndef FILETALLY_DIGEST_STREAM_BUFFER
-#define FILETALLY_DIGEST_STREAM_BUFFER 262144
-#endif
-
 namespace {
 
-const size_t kStreamBufferSize = FILETALLY_DIGEST_STREAM_BUFFER;
+// The stdio buffer of the file being digested.  The engine still takes
+// 1024-byte pieces; a larger buffer only means fewer, larger reads from the
+// system (bench/README.md has the sizes measured).
+const size_t kStreamBufferSize = 256 * 1024;
 const size_t kPieceSize = 1024;
-static_assert(kStreamBufferSize == 0 || kStreamBufferSize >= kPieceSize,
-              "the stream buffer must hold at least one piece");
+static_assert(kStreamBufferSize >= kPieceSize, "the stream buffer must hold at least one piece");
 
 // Digests the rest of file into digest.  False when a read failed: then the
 // bytes read so far are not the file's contents, and digest is not written.
@@ -39,7 +33,7 @@ bool DigestStream(FILE* file, unsigned char digest[16]) {
   unsigned char piece[kPieceSize];
   size_t got;
   while ((got = fread(piece, 1, sizeof piece, file)) != 0) {
-    Md5Update(&context, piece, static_cast<uint32_t>(got));
+    Md5Update(&context, piece, got);
   }
   // Md5Final wipes the context either way.
   unsigned char result[16];
@@ -93,8 +87,8 @@ bool ReadDigest(const char* path, unsigned char digest[16]) {
   // serves them all: static, neither on the stack of a deep walk nor taken
   // and given back (a buffer this large would be mapped and unmapped) for
   // every file.
-  static char buffer[kStreamBufferSize > 0 ? kStreamBufferSize : 1];
-  if (kStreamBufferSize > 0) setvbuf(file, buffer, _IOFBF, kStreamBufferSize);
+  static char buffer[kStreamBufferSize];
+  setvbuf(file, buffer, _IOFBF, sizeof buffer);
   bool ok = DigestStream(file, digest);
   fclose(file);
   if (ok) Remember(path, state, digest);

@@ -7,12 +7,12 @@
 
 namespace {
 
-// Each lane reads its file a chunk at a time into a buffer of its own; the
-// lanes absorb the whole blocks they all have, and a lane is topped up when
-// less than a block is left.  16 lanes of 64 KiB: 1 MiB in all, whatever
-// the files.
+// Each lane reads its file a chunk (64 KiB) at a time into a buffer of its
+// own; the lanes absorb the whole 64-byte blocks they all have, and a lane
+// is topped up when less than a 64-byte block is left.  16 lanes of 64 KiB:
+// 1 MiB in all, whatever the files.
 const size_t kChunk = 64 * 1024;
-const size_t kBlock = 64;
+const size_t kBlock = 64;  // the bytes of an MD5 block
 
 struct Lane {
   FileDigest* file = nullptr;  // null: the lane is idle
@@ -89,8 +89,7 @@ bool Begin(Md5LaneState* state, int index, Lane* lane) {
 void Finish(Md5LaneState* state, int index, Lane* lane) {
   Md5Context context;
   Md5LaneToContext(state, index, lane->absorbed, &context);
-  Md5Update(&context, g_buffers[index] + lane->start,
-            static_cast<uint32_t>(lane->end - lane->start));
+  Md5Update(&context, g_buffers[index] + lane->start, lane->end - lane->start);
   Md5Final(lane->file->digest, &context);
   lane->file->digested = true;
   Close(lane);
@@ -106,8 +105,8 @@ void DigestTogether(Md5Engine engine, std::vector<FileDigest>* files) {
   while (true) {
     // Files are opened for all idle lanes before any is read, so that the
     // system reads them ahead together (a cold cache); then every lane that
-    // can be busy is: topped up to a whole block or to its end; a lane at
-    // its end with less than a block is finished and takes the next file.
+    // can be busy is: topped up to a whole 64-byte block or to its end; a
+    // lane at its end with less than one is finished and takes the next file.
     for (int i = 0; i < lanes; i++) {
       if (lane[i].file == nullptr) Open(files, &next, &lane[i]);
     }
@@ -132,7 +131,7 @@ void DigestTogether(Md5Engine engine, std::vector<FileDigest>* files) {
     }
     if (busy == 0) break;
 
-    // The whole blocks that every busy lane has.
+    // The whole 64-byte blocks that every busy lane has.
     size_t blocks = SIZE_MAX;
     const unsigned char* data[kMd5MaxLanes] = {};
     for (int i = 0; i < lanes; i++) {

@@ -1,7 +1,7 @@
 // MD5 message digest (RFC 1321).
 //
 // The compression function is written for speed: MD5 is a chain of 64
-// dependent steps per block, so what counts is the length of that chain, not
+// dependent steps per 64-byte block, so what counts is the length of that chain, not
 // the number of operations.  Every step is written out (no loops, no tables),
 // the additive constants are immediates, and each auxiliary function is
 // arranged so that as much of it as possible depends only on the older words
@@ -12,7 +12,7 @@
 //   H(b,c,d) = (c ^ d) ^ b
 //   I(b,c,d) = (b | ~d) ^ c         ~d is ready before b
 // That makes the chain 5 + 4 + 4 + 5 operations per step in the four rounds.
-// The whole blocks of one Md5Update call are compressed in one loop, so the
+// The whole 64-byte blocks of one Md5Update call are compressed in one loop, so the
 // state stays in registers between them.  bench/README.md has the
 // measurements behind these choices.
 #include "digest/md5.h"
@@ -26,10 +26,7 @@ namespace {
 // memory is never read again (a plain memset of a dying object may be
 // dropped).
 inline void Wipe(void* p, size_t n) {
-#ifdef FILETALLY_MD5_NO_WIPE  // only for measuring what the wipes cost
-  (void)p;
-  (void)n;
-#elif defined(__GNUC__)
+#if defined(__GNUC__)
   memset(p, 0, n);
   // The empty asm claims to read the memory at p, so the stores above stay.
   __asm__ __volatile__("" : : "r"(p) : "memory");
@@ -79,7 +76,7 @@ inline uint32_t Decode32(const unsigned char* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
-// Decodes word i of block into x[i] and returns it.
+// Decodes word i of the 64-byte block at block into x[i] and returns it.
 inline uint32_t Word(uint32_t x[16], const unsigned char* block, int i) {
   x[i] = Decode32(block + 4 * i);
   return x[i];
@@ -98,7 +95,7 @@ inline void Encode32(unsigned char* p, uint32_t v) {
 const unsigned char kPadding[64] = {0x80};
 
 // Compresses count consecutive 64-byte blocks into state.  The state stays
-// in registers from one block to the next; each block's decoded words are
+// in registers from one 64-byte block to the next; each one's decoded words are
 // wiped when its steps are done.
 void TransformBlocks(uint32_t state[4], const unsigned char* blocks,
                      size_t count) {
@@ -107,7 +104,7 @@ void TransformBlocks(uint32_t state[4], const unsigned char* blocks,
   uint32_t sc = state[2];
   uint32_t sd = state[3];
   for (; count != 0; count--, blocks += 64) {
-    // The block's sixteen words.  Round 1 takes them in order, so each is
+    // The 64-byte block's sixteen words.  Round 1 takes them in order, so each is
     // decoded where round 1 first uses it; the later rounds read them here.
     uint32_t x[16];
 
@@ -212,22 +209,24 @@ void Md5Init(Md5Context* context) {
   context->state[3] = 0x10325476u;
 }
 
-void Md5Update(Md5Context* context, const unsigned char* bytes,
-               uint32_t length) {
-  uint32_t index = (context->count[0] >> 3) & 63;
+void Md5Update(Md5Context* context, const unsigned char* bytes, size_t length) {
+  size_t index = (context->count[0] >> 3) & 63;
 
-  uint32_t bits = length << 3;
-  context->count[0] += bits;
-  if (context->count[0] < bits) context->count[1]++;
-  context->count[1] += length >> 29;
+  // The bit count grows by length * 8 modulo 2^64, carried from the low
+  // word into the high one; on a 64-bit host length itself may pass 2^32.
+  const uint64_t bits = static_cast<uint64_t>(length) << 3;
+  const uint32_t low = static_cast<uint32_t>(bits);
+  context->count[0] += low;
+  if (context->count[0] < low) context->count[1]++;
+  context->count[1] += static_cast<uint32_t>(bits >> 32);
 
-  uint32_t partLen = 64 - index;
-  uint32_t i;
+  size_t partLen = 64 - index;
+  size_t i;
   if (length >= partLen) {
     memcpy(&context->buffer[index], bytes, partLen);
     Md5Transform(context->state, context->buffer);
-    // The whole blocks that follow, where they lie in the input.
-    uint32_t blocks = (length - partLen) / 64;
+    // The whole 64-byte blocks that follow, where they lie in the input.
+    size_t blocks = (length - partLen) / 64;
     TransformBlocks(context->state, &bytes[partLen], blocks);
     i = partLen + 64 * blocks;
     index = 0;
@@ -244,8 +243,8 @@ void Md5Final(unsigned char digest[16], Md5Context* context) {
   Encode32(bits, context->count[0]);
   Encode32(bits + 4, context->count[1]);
 
-  uint32_t index = (context->count[0] >> 3) & 63;
-  uint32_t padLen = index < 56 ? 56 - index : 120 - index;
+  size_t index = (context->count[0] >> 3) & 63;
+  size_t padLen = index < 56 ? 56 - index : 120 - index;
   Md5Update(context, kPadding, padLen);
   Md5Update(context, bits, 8);
 

@@ -1,6 +1,6 @@
 // Multi-buffer MD5: up to kMd5MaxLanes independent streams ("lanes") advance
 // together, one 64-byte block each per step, in the vector registers of the
-// CPU.  Only whole blocks go through the lanes; a stream's tail and padding
+// CPU.  Only whole 64-byte blocks go through the lanes; a stream's tail and padding
 // are finished by the scalar engine (digest/md5.h) after
 // Md5LaneToContext, so every lane's digest is the scalar engine's.
 //
@@ -13,8 +13,8 @@
 // after lane.
 //
 // Typical use: Md5LaneInit each lane that starts a stream; Md5TransformLanes
-// with the whole blocks each lane has ready (null for a lane with none);
-// when a stream has no whole block left, Md5LaneToContext, then Md5Update
+// with the whole 64-byte blocks each lane has ready (null for a lane with none);
+// when a stream has no whole 64-byte block left, Md5LaneToContext, then Md5Update
 // with its tail and Md5Final; the lane is then free for another stream.
 #ifndef FILETALLY_DIGEST_MD5_LANES_H_
 #define FILETALLY_DIGEST_MD5_LANES_H_
@@ -61,7 +61,7 @@ void Md5TransformLanes(Md5Engine engine, Md5LaneState* s,
                        const unsigned char* const data[], size_t blocks);
 
 // Moves lane into *context: the context continues that lane's stream after
-// bytesAbsorbed bytes (a multiple of 64: the lane's whole blocks), with an
+// bytesAbsorbed bytes (a multiple of 64: the lane's whole 64-byte blocks), with an
 // empty buffer, so Md5Update and Md5Final finish the stream as if the scalar
 // engine had taken all of it.  The lane's words are then set to zero (the
 // stream's state lives on in the context only, and Md5Final wipes it there);

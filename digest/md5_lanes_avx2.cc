@@ -65,7 +65,7 @@ struct Avx2 {
     return _mm256_unpackhi_epi64(a, b);
   }
 
-  // Loads one block of each lane (row i: lane i's sixteen words, in two
+  // Loads one 64-byte block of each lane (row i: lane i's sixteen words, in two
   // halves of eight) and transposes each 8 x 8 half so that x[w] holds word
   // w of every lane.  x86 loads are little-endian, as MD5's words are.
   static void LoadWords(const unsigned char* const block[8], Vector x[16]) {

@@ -66,7 +66,7 @@ struct Avx512 {
     return _mm512_unpackhi_epi64(a, b);
   }
 
-  // Loads one block of each lane (row i: lane i's sixteen words) and
+  // Loads one 64-byte block of each lane (row i: lane i's sixteen words) and
   // transposes the 16 x 16 words so that x[w] holds word w of every lane.
   // x86 loads are little-endian, as MD5's words are.
   static void LoadWords(const unsigned char* const block[16], Vector x[16]) {

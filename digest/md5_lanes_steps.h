@@ -1,4 +1,4 @@
-// The block loop and the 64 steps of MD5 (RFC 1321, section 3.4) over
+// The loop over 64-byte blocks and the 64 steps of MD5 (RFC 1321, section 3.4) over
 // vectors of lanes, written once for every instruction set.  A vector
 // engine's source file, compiled with its own instruction-set flags,
 // defines a struct V of vector operations (below) and calls
@@ -148,7 +148,7 @@ inline void InterleaveRows(const typename V::Vector row[kRows],
   }
 }
 
-// What an idle lane reads: the same zero block at every step.  Its results
+// What an idle lane reads: the same 64-byte block of zeros at every step.  Its results
 // are never stored.
 alignas(64) constexpr unsigned char kIdleBlock[64] = {};
 
@@ -173,8 +173,8 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
 
   typename V::Vector state[4];
   for (int k = 0; k < 4; k++) state[k] = V::Load(s->word[k]);
-  // The lanes' message words, wiped at the end; each block's overwrite the
-  // previous block's.
+  // The lanes' message words, wiped at the end; each 64-byte block's overwrite
+  // the previous one's.
   typename V::Vector x[16];
   for (size_t n = 0; n < blocks; n++) {
     V::LoadWords(block, x);

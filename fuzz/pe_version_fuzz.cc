@@ -14,6 +14,7 @@
 // earlier, when the check before the system's lookup passes a path the
 // lookup itself finds damaged, or when the check of a file disagrees with
 // the reader on whether it has a version block.
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,22 +22,13 @@
 
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
+#include "report/version_fields.h"
 
 namespace {
 
-const char* const kPaths[] = {
-    "\\StringFileInfo\\040904E4\\CompanyName",
-    "\\StringFileInfo\\040904E4\\FileDescription",
-    "\\StringFileInfo\\040904E4\\FileVersion",
-    "\\StringFileInfo\\040904E4\\InternalName",
-    "\\StringFileInfo\\040904E4\\LegalCopyright",
-    "\\StringFileInfo\\040904E4\\OriginalFilename",
-    "\\StringFileInfo\\040904E4\\ProductName",
-    "\\StringFileInfo\\040904E4\\ProductVersion",
-    "\\StringFileInfo\\040904E4\\Comments",
-    "\\StringFileInfo\\040904E4\\LegalTrademarks",
-    "\\StringFileInfo\\040904E4\\PrivateBuild",
-    "\\StringFileInfo\\040904E4\\SpecialBuild",
+// The paths looked up: the twelve the reports read (report/version_fields.h),
+// then others they never ask for.
+const char* const kOtherPaths[] = {
     "\\stringfileinfo\\040904e4\\COMPANYNAME",
     "\\StringFileInfo\\040904E4",
     "\\StringFileInfo\\040904B0\\CompanyName",
@@ -44,7 +36,14 @@ const char* const kPaths[] = {
     "\\VarFileInfo\\Translation",
     "\\",
 };
-const int kPathCount = sizeof kPaths / sizeof kPaths[0];
+constexpr int kPathCount = kVersionFieldCount + sizeof kOtherPaths / sizeof kOtherPaths[0];
+const std::array<const char*, kPathCount> kPaths = [] {
+  std::array<const char*, kPathCount> paths;
+  int i = 0;
+  for (const VersionField& field : kVersionFields) paths[i++] = field.subBlock;
+  for (const char* path : kOtherPaths) paths[i++] = path;
+  return paths;
+}();
 
 void QueryAll(const uint8_t* block, uint32_t length) {
   uint32_t size = VersionBufferSize(length);

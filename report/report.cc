@@ -5,37 +5,9 @@
 #include <string>
 
 #include "digest/digest_file.h"
+#include "report/version_fields.h"
 
 namespace {
-
-// The twelve strings of the version resource that both reports carry, in
-// report order, with the text report's lines (whose labels are not uniform)
-// and the CSV report's column titles.
-struct VersionField {
-  const char* key;
-  const char* textLabel;     // written before the value
-  const char* textMissing;   // the whole line when the key is missing
-  const char* csvTitle;
-};
-
-const VersionField kVersionFields[] = {
-    {"CompanyName", "Company Name: ", "Company Name:\n", "Company Name:"},
-    {"FileDescription", "File Description: ", "File Description: \n", "File Description:"},
-    {"FileVersion", "FileVersion: ", "FileVersion: \n", "File Version:"},
-    {"InternalName", "InternalName: ", "InternalName: \n", "Internal Name:"},
-    {"LegalCopyright", "LegalCopyright: ", "LegalCopyright:\n", "Legal Copyright:"},
-    {"OriginalFilename", "OriginalFilename: ", "OriginalFilename: \n", "Original File Name:"},
-    {"ProductName", "ProductName: ", "ProductName: \n", "Product Name:"},
-    {"ProductVersion", "ProductVersion: ", "ProductVersion: \n", "Product Version:"},
-    {"Comments", "Comments: ", "Comments: \n", "Comments:"},
-    {"LegalTrademarks", "LegalTrademarks: ", "LegalTrademarks: \n", "Legal Trademark:"},
-    {"PrivateBuild", "PrivateBuild: ", "PrivateBuild: \n", "Private Build:"},
-    {"SpecialBuild", "SpecialBuild: ", "SpecialBuild: \n", "Special Build:"},
-};
-constexpr int kFieldCount = sizeof kVersionFields / sizeof kVersionFields[0];
-
-// Only the US English, code page 1252 string table is read.
-const char kStringTable[] = "\\StringFileInfo\\040904E4\\";
 
 const char kUnresolvedLine[] =
     "__________________________________________________________________________\n";
@@ -111,25 +83,24 @@ void ReleaseVersionBlock(HGLOBAL memory) {
   GlobalFree(memory);
 }
 
-// Only an entry that the listing shows to be a regular file is opened for
-// its version block and its digest.  A directory has neither (and is spared
-// two openings per report); an entry marked as a device (a named pipe, a
-// socket, a device, a file of a kernel pseudo file system) must not be
-// opened at all: the open itself can act, and a read may never end.
-bool MayHaveContents(const WIN32_FIND_DATAA* entry) {
+// Whether the reports read the entry's contents (its version block and its
+// digest) at all: only when the listing shows a regular file.  A directory
+// has neither (and is spared two openings per report); an entry marked as a
+// device (a named pipe, a socket, a device, a file of a kernel pseudo file
+// system) must not be opened at all: the open itself can act, and a read
+// may never end.
+bool ReadsContents(const WIN32_FIND_DATAA* entry) {
   return (entry->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
-// The value of one key of the string table, or null when it is missing.
-// A value of length 0 is empty: the Windows VERSION library finds one but
-// writes no text for it, and its pointer then shows whatever the buffer
-// held before.
-const char* QueryVersionField(void* block, const char* key) {
-  char subBlock[sizeof kStringTable + 32];
-  snprintf(subBlock, sizeof subBlock, "%s%s", kStringTable, key);
+// The value of one field in the version block, or null when its key is
+// missing.  A value of length 0 is empty: the Windows VERSION library finds
+// one but writes no text for it, and its pointer then shows whatever the
+// buffer held before.
+const char* QueryVersionField(void* block, const VersionField& field) {
   LPVOID value = nullptr;
   UINT length = 0;
-  if (!VerQueryValueA(block, subBlock, &value, &length) || value == nullptr) return nullptr;
+  if (!VerQueryValueA(block, field.subBlock, &value, &length) || value == nullptr) return nullptr;
   if (length == 0) return "";
   return static_cast<const char*>(value);
 }
@@ -174,10 +145,10 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(textReport, entry, kLabels, "\n");
 
   HGLOBAL memory;
-  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
   if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
-      const char* value = QueryVersionField(block, field.key);
+      const char* value = QueryVersionField(block, field);
       if (value != nullptr) {
         fprintf(textReport, "%s%s\n", field.textLabel, value);
       } else {
@@ -188,13 +159,13 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
   }
 
   fputs("MD5 Hash: ", textReport);
-  if (MayHaveContents(entry)) DigestFile(path, textReport);
+  if (ReadsContents(entry)) DigestFile(path, textReport);
   fputs("\n\n", textReport);
 }
 
 void WriteCsvHeader(FILE* csvReport) {
   fputs("Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, ", csvReport);
-  for (int i = 0; i < kFieldCount; i++) fprintf(csvReport, "%s, ", kVersionFields[i].csvTitle);
+  for (const VersionField& field : kVersionFields) fprintf(csvReport, "%s, ", field.csvTitle);
   fputs("MD5 Hash:\n", csvReport);
 }
 
@@ -210,10 +181,10 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   WriteStamps(csvReport, entry, kSeparators, "");
 
   HGLOBAL memory;
-  void* block = MayHaveContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
+  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
   if (block != nullptr) {
     for (const VersionField& field : kVersionFields) {
-      const char* value = QueryVersionField(block, field.key);
+      const char* value = QueryVersionField(block, field);
       WriteCsvField(csvReport, value != nullptr ? value : "");
     }
     ReleaseVersionBlock(memory);
@@ -222,6 +193,6 @@ void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
   }
 
   fputs(", ", csvReport);
-  if (MayHaveContents(entry)) DigestFile(path, csvReport);
+  if (ReadsContents(entry)) DigestFile(path, csvReport);
   fputs("\n", csvReport);
 }

@@ -1,6 +1,8 @@
-// The two reports: a block per entry in the text report, a row per entry
+// The two reports: a record per entry in the text report, a row per entry
 // under a header line in the CSV report.  Both writers resolve the entry's
 // bare name against the current directory, which must be the entry's own.
+// None of them reports a failed write: it leaves the stream's error
+// indicator set (ferror), for whoever closes the stream to check.
 #ifndef FILETALLY_REPORT_REPORT_H_
 #define FILETALLY_REPORT_REPORT_H_
 
@@ -8,7 +10,7 @@
 
 #include "platform/platform.h"
 
-// Echoes the entry's full path on the console and writes its block: path,
+// Echoes the entry's full path on the console and writes its record: path,
 // size, three local times, the twelve version strings when the file has a
 // version block, the MD5 digest, and an empty line.
 void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry);

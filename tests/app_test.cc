@@ -222,6 +222,14 @@ TEST_F(AppTest, ReportThatCannotBeWrittenIsAFailure) {
   run = RunTool({"tree", "*.none", "out.txt", "/dev/full"}, dir_);
   EXPECT_EQ(255, run.status);
   EXPECT_EQ(ShownLines("The file '/dev/full' could not be written\n"), run.output);
+
+  // A run that ends early still closes its reports, and says which one
+  // lost its writes (here the header).  /dev/full fails root's writes too.
+  run = RunTool({"missing", "*", "out.txt", "/dev/full"}, dir_);
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ(ShownLines("Couldn't get the starting directory.\n"
+                       "The file '/dev/full' could not be written\n"),
+            run.output);
 }
 
 TEST_F(AppTest, ConsoleThatGoesAwayDoesNotCutTheReportsShort) {

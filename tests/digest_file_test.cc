@@ -25,10 +25,11 @@
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
 #include "tests/test_util.h"
+#include "walk/walk.h"
 
 // A seam for read errors part way through a file.  This program's own
-// pread stands in front of the C library's (the platform reads regular files
-// with it).  When armed with a directory's descriptor, it lets one read
+// pread64 stands in front of the C library's (the platform reads regular
+// files with pread, which 64-bit file offsets make pread64).  When armed with a directory's descriptor, it lets one read
 // through and then reads that descriptor instead of the file's, so the
 // stream's next refill from the system fails (EISDIR): a real read error,
 // seen by ferror, after the stream has delivered a buffer's worth of good
@@ -50,10 +51,6 @@ ssize_t SeamRead(const char* name, int fd, void* buffer, size_t count, off_t off
   return real(fd, buffer, count, offset);
 }
 }  // namespace
-
-extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
-  return SeamRead("pread", fd, buffer, count, offset);
-}
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) {
   return SeamRead("pread64", fd, buffer, count, offset);
@@ -525,8 +522,8 @@ TEST_F(DigestTogetherTest, FilesAheadAreReadOnceAndChangesAreSeen) {
     MakeFile(("f" + std::to_string(100 + i)).c_str(), 100 + 997 * i);
   }
   ASSERT_EQ(mkdir(Path("side").c_str(), 0700), 0);
-  std::string start(GetCurrentDirectoryA(0, nullptr), '\0');
-  start.resize(GetCurrentDirectoryA(static_cast<DWORD>(start.size()), &start[0]));
+  std::string start;
+  ASSERT_TRUE(CurrentDirectory(&start));
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
 
   // By their place in the listing: what happens to a file once the first

@@ -19,17 +19,15 @@
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
 #include "platform/platform.h"
+#include "report/version_fields.h"
 #include "tests/pe_damage.h"
 
 namespace {
 
 using Value = std::optional<std::string>;
 
-const int kKeyCount = 12;
-const char* const kKeys[kKeyCount] = {
-    "CompanyName",    "FileDescription",  "FileVersion",  "InternalName",
-    "LegalCopyright", "OriginalFilename", "ProductName",  "ProductVersion",
-    "Comments",       "LegalTrademarks",  "PrivateBuild", "SpecialBuild"};
+// The keys the reports look up, in report order.
+const int kKeyCount = kVersionFieldCount;
 
 std::string FixturePath(const std::string& name) {
   return std::string(FILETALLY_SOURCE_DIR) + "/tests/fixtures/version/" + name;
@@ -43,7 +41,7 @@ Bytes ReadFile(const std::string& path) {
 }
 
 std::string SubBlock(int key) {
-  return std::string("\\StringFileInfo\\040904E4\\") + kKeys[key];
+  return kVersionFields[key].subBlock;
 }
 
 // The twelve values of a buffer: the text, up to its first NUL, of each
@@ -120,7 +118,7 @@ MemoryResult ReadFromBytes(const Bytes& file) {
 
 // --- The fixtures and the strings of their .rc sources ----------------------
 
-// The strings of each fixture's .rc source, in the order of kKeys; null
+// The strings of each fixture's .rc source, in the order of kVersionFields; null
 // where the lookup fails.
 const char* const kFullValues[kKeyCount] = {"Example Corp.",
                                             "Inventory fixture, with a comma",
@@ -187,13 +185,13 @@ void ExpectValues(const Twelve& values, const char* const* expected,
   for (int key = 0; key < kKeyCount; key++) {
     if (expected[key] == nullptr) {
       EXPECT_FALSE(values.text[key].has_value())
-          << where << ": " << kKeys[key] << " = "
+          << where << ": " << kVersionFields[key].key << " = "
           << values.text[key].value_or("");
     } else {
       EXPECT_EQ(values.text[key].value_or("<not found>"), expected[key])
-          << where << ": " << kKeys[key];
+          << where << ": " << kVersionFields[key].key;
       EXPECT_EQ(values.length[key], strlen(expected[key]) + lengthCountsNul)
-          << where << ": " << kKeys[key];
+          << where << ": " << kVersionFields[key].key;
     }
   }
 }
@@ -324,9 +322,9 @@ void ExpectRightOrMissing(const MemoryResult& result,
                           const std::string& where) {
   for (int key = 0; key < kKeyCount; key++) {
     if (!result.values.text[key].has_value()) continue;
-    ASSERT_NE(expected[key], nullptr) << where << ": " << kKeys[key];
+    ASSERT_NE(expected[key], nullptr) << where << ": " << kVersionFields[key].key;
     ASSERT_EQ(*result.values.text[key], expected[key])
-        << where << ": " << kKeys[key];
+        << where << ": " << kVersionFields[key].key;
   }
 }
 
@@ -604,10 +602,10 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
       if (c.keys[key] == 'R') {
         EXPECT_EQ(result.values.text[key].value_or("<not found>"),
                   kFullValues[key])
-            << c.what << ": " << kKeys[key];
+            << c.what << ": " << kVersionFields[key].key;
       } else {
         EXPECT_FALSE(result.values.text[key].has_value())
-            << c.what << ": " << kKeys[key];
+            << c.what << ": " << kVersionFields[key].key;
       }
     }
   }

@@ -38,8 +38,8 @@ std::string FullPath(const char* name) {
 }
 
 std::string CurrentDirectory() {
-  std::string path(GetCurrentDirectoryA(0, nullptr), '\0');
-  path.resize(GetCurrentDirectoryA(static_cast<DWORD>(path.size()), &path[0]));
+  std::string path;
+  EXPECT_TRUE(::CurrentDirectory(&path));
   return path;
 }
 

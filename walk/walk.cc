@@ -9,25 +9,11 @@
 
 namespace {
 
-// The current directory as a full path, however long.
-bool SaveCurrentDirectory(std::string* saved) {
-  char buffer[256];
-  DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
-  if (length == 0) return false;
-  if (length < sizeof buffer) {
-    saved->assign(buffer, length);
-    return true;
-  }
-  saved->resize(length);
-  DWORD written = GetCurrentDirectoryA(length, &(*saved)[0]);
-  if (written == 0 || written >= length) return false;
-  saved->resize(written);
-  return true;
-}
-
 bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
-bool IsWalkable(const WIN32_FIND_DATAA& entry) {
+// A subdirectory the walk goes down into: a directory, neither a symbolic
+// link to one (a reparse point) nor "." or "..".
+bool IsSubdirectoryToEnter(const WIN32_FIND_DATAA& entry) {
   return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
          !IsDotName(entry.cFileName);
@@ -59,9 +45,31 @@ void EndPass(std::vector<HANDLE>* passes) {
 
 }  // namespace
 
+bool CurrentDirectory(std::string* path) {
+  // One call for most paths; a longer one is asked for again at the size
+  // the first call said it needs.  The directory may change in between (to
+  // a longer path): then the second call fails too.
+  char buffer[256];
+  DWORD length = GetCurrentDirectoryA(sizeof buffer, buffer);
+  if (length != 0 && length < sizeof buffer) {
+    path->assign(buffer, length);
+    return true;
+  }
+  if (length != 0) {
+    path->resize(length);
+    DWORD written = GetCurrentDirectoryA(length, &(*path)[0]);
+    if (written != 0 && written < length) {
+      path->resize(written);
+      return true;
+    }
+  }
+  path->clear();
+  return false;
+}
+
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask) {
   std::string saved;
-  if (!SaveCurrentDirectory(&saved)) return true;
+  if (!CurrentDirectory(&saved)) return true;
   if (IsDotName(directory)) return true;
   if (!SetCurrentDirectoryA(directory)) return true;
 
@@ -73,7 +81,7 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
   WIN32_FIND_DATAA entry;
   bool pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
   while (!passes.empty()) {
-    if (pending && IsWalkable(entry) && SetCurrentDirectoryA(entry.cFileName)) {
+    if (pending && IsSubdirectoryToEnter(entry) && SetCurrentDirectoryA(entry.cFileName)) {
       pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
       continue;
     }

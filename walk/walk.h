@@ -3,6 +3,7 @@
 #define FILETALLY_WALK_WALK_H_
 
 #include <cstdio>
+#include <string>
 
 // Enters directory (absolute, or relative to the current directory), hands
 // every entry that matches mask to WriteTextRecord and then WriteCsvRow,
@@ -21,5 +22,10 @@
 // in (it was moved or removed meanwhile); the caller must then not resolve
 // relative names, and abandons the rest of its own directory.
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask);
+
+// Sets *path to the full path of the current directory, however long.
+// False when the system can't give it (the directory was removed, or its
+// path changed while it was asked for); *path is then empty.
+bool CurrentDirectory(std::string* path);
 
 #endif  // FILETALLY_WALK_WALK_H_
