@@ -76,7 +76,7 @@ void BM_Lanes(benchmark::State& state, Md5Engine engine) {
     const unsigned char* data[kMd5MaxLanes] = {};
     for (int lane = 0; lane < lanes; lane++) {
       Md5LaneInit(&s, lane);
-      data[lane] = Input() + lane * kLongest;
+      data[lane] = Input() + static_cast<size_t>(lane) * kLongest;
     }
     Md5TransformLanes(engine, &s, data, length / 64);
     for (int lane = 0; lane < lanes; lane++) {

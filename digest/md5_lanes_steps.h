@@ -130,17 +130,17 @@ inline void WipeWords(void* p, size_t n) {
 // parts.  Afterwards part q of quad[4g + m] holds word 4q + m of rows 4g,
 // 4g + 1, 4g + 2 and 4g + 3, in that order; LoadWords finishes the
 // transposition by moving whole parts.
-template <class V, int kRows>
+template <class V, size_t kRows>
 inline void InterleaveRows(const typename V::Vector row[kRows],
                            typename V::Vector quad[kRows]) {
   // Part q of pair[2j] holds words 4q, 4q + 1 of rows 2j and 2j + 1 (one
   // of each, in turn); part q of pair[2j + 1] words 4q + 2, 4q + 3.
   typename V::Vector pair[kRows];
-  for (int j = 0; j < kRows; j += 2) {
+  for (size_t j = 0; j < kRows; j += 2) {
     pair[j] = V::UnpackLo32(row[j], row[j + 1]);
     pair[j + 1] = V::UnpackHi32(row[j], row[j + 1]);
   }
-  for (int g = 0; g < kRows; g += 4) {
+  for (size_t g = 0; g < kRows; g += 4) {
     quad[g] = V::UnpackLo64(pair[g], pair[g + 2]);
     quad[g + 1] = V::UnpackHi64(pair[g], pair[g + 2]);
     quad[g + 2] = V::UnpackLo64(pair[g + 1], pair[g + 3]);
@@ -156,10 +156,10 @@ alignas(64) constexpr unsigned char kIdleBlock[64] = {};
 template <class V>
 void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
                     size_t blocks) {
-  constexpr int kLanes = V::kLanes;
+  constexpr size_t kLanes = V::kLanes;
   const unsigned char* block[kLanes];
   size_t stride[kLanes];
-  for (int i = 0; i < kLanes; i++) {
+  for (size_t i = 0; i < kLanes; i++) {
     block[i] = data[i] != nullptr ? data[i] : kIdleBlock;
     stride[i] = data[i] != nullptr ? 64 : 0;
   }
@@ -178,7 +178,7 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
   typename V::Vector x[16];
   for (size_t n = 0; n < blocks; n++) {
     V::LoadWords(block, x);
-    for (int i = 0; i < kLanes; i++) block[i] += stride[i];
+    for (size_t i = 0; i < kLanes; i++) block[i] += stride[i];
     typename V::Vector r[4] = {state[0], state[1], state[2], state[3]};
     Steps<V>(r, x, t, std::make_integer_sequence<int, 64>());
     for (int k = 0; k < 4; k++) state[k] = V::Add(state[k], r[k]);
@@ -188,7 +188,7 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
   // Only the lanes that had data take their result.
   alignas(64) uint32_t result[4][kLanes];
   for (int k = 0; k < 4; k++) V::Store(result[k], state[k]);
-  for (int i = 0; i < kLanes; i++) {
+  for (size_t i = 0; i < kLanes; i++) {
     if (data[i] == nullptr) continue;
     for (int k = 0; k < 4; k++) s->word[k][i] = result[k][i];
   }

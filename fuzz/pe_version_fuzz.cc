@@ -36,10 +36,10 @@ const char* const kOtherPaths[] = {
     "\\VarFileInfo\\Translation",
     "\\",
 };
-constexpr int kPathCount = kVersionFieldCount + sizeof kOtherPaths / sizeof kOtherPaths[0];
+constexpr size_t kPathCount = kVersionFieldCount + sizeof kOtherPaths / sizeof kOtherPaths[0];
 const std::array<const char*, kPathCount> kPaths = [] {
   std::array<const char*, kPathCount> paths;
-  int i = 0;
+  size_t i = 0;
   for (const VersionField& field : kVersionFields) paths[i++] = field.subBlock;
   for (const char* path : kOtherPaths) paths[i++] = path;
   return paths;
@@ -57,7 +57,7 @@ void QueryAll(const uint8_t* block, uint32_t length) {
   // The system is given only blocks whose root fits their data
   // (CheckPeVersionForSystem): only then do the lookups compare.
   bool rootFits = length >= 2 && (block[0] | (block[1] << 8)) <= static_cast<int>(length);
-  for (int i = 0; i < kPathCount; i++) {
+  for (size_t i = 0; i < kPathCount; i++) {
     // The block as the system's buffer holds it: other bytes follow it.
     VersionLookup check = CheckVersionPath(VersionBufferBlock(buffer), size - kVersionBufferHeader,
                                            kPaths[i]);
@@ -78,7 +78,7 @@ void QueryAll(const uint8_t* block, uint32_t length) {
     found[i] = value;
     seen[i] = value;
   }
-  for (int i = 0; i < kPathCount; i++) {
+  for (size_t i = 0; i < kPathCount; i++) {
     if (found[i] != nullptr && seen[i] != found[i]) abort();
   }
   free(buffer);

@@ -18,7 +18,7 @@ keep=0
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; fi; }
 trap cleanup EXIT
 
-"$cxx" -std=c++17 -g -O1 -Wall -Wextra -Werror \
+"$cxx" -std=c++17 -g -O1 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$root" "$root/fuzz/pe_version_fuzz.cc" "$root/pe/pe_file.cc" "$root/pe/version_block.cc" \
   "$root/report/version_fields.cc" \

@@ -193,14 +193,14 @@ class CsvTest : public TempDirTest {
       }
       EXPECT_EQ(1u, dirs.count(row[0])) << "row " << r << " is about [" << row[0] << "]";
       EXPECT_EQ("0", row[1]) << row[0];
-      for (int f = 2; f < 5; f++) {
+      for (size_t f = 2; f < 5; f++) {
         int month, day, year, hour, minute;
         char end;
         EXPECT_EQ(5, sscanf(row[f].c_str(), "%d/%d/%d %d:%d%c", &month, &day, &year, &hour,
                             &minute, &end))
             << row[0] << ": [" << row[f] << "]";
       }
-      for (int f = 5; f < 18; f++) EXPECT_EQ("", row[f]) << row[0] << ", field " << f;
+      for (size_t f = 5; f < 18; f++) EXPECT_EQ("", row[f]) << row[0] << ", field " << f;
     }
     for (const auto& file : expected_) EXPECT_EQ(1, seen[file.first]) << file.first;
     for (const std::string& dir : dirs_) EXPECT_LE(1, seen[dir]) << dir;
@@ -281,7 +281,7 @@ TEST_F(CsvTest, DoubleQuotesAndCarriageReturnsInVersionStringsAreQuoted) {
     size_t at = exe.find(from);
     ASSERT_NE(std::string::npos, at) << change.from;
     exe.replace(at, from.size(), to);
-    std::string& value = strings[change.index];
+    std::string& value = strings[static_cast<size_t>(change.index)];
     value.replace(value.find(change.from), strlen(change.from), change.to);
   }
   AddFile("quoted.exe", exe, strings, "1dbab5fdcdfc495fb53d78089817e9dd");

@@ -79,7 +79,7 @@ std::string ReadAll(int fd) {
   char chunk[4096];
   lseek(fd, 0, SEEK_SET);
   ssize_t n;
-  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, n);
+  while ((n = read(fd, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<size_t>(n));
   return text;
 }
 
@@ -453,7 +453,8 @@ class DigestTogetherTest : public SingleReadTest {
   std::vector<FileDigest> Files() {
     std::vector<size_t> lengths;
     for (size_t n = 0; n <= 130; n++) lengths.push_back(n);
-    for (size_t n : {65535, 65536, 65537, 2 * 65536 + 5, (1 << 20) + 3}) {
+    for (size_t n : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{2 * 65536 + 5},
+                     size_t{(1 << 20) + 3}}) {
       lengths.insert(lengths.begin() + static_cast<long>(n % 40), n);
     }
     std::vector<FileDigest> files;

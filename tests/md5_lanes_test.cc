@@ -62,7 +62,7 @@ std::string FinishLane(Md5LaneState* s, int lane, const unsigned char* bytes,
 std::vector<std::string> DigestThroughLanes(Md5Engine engine,
                                             const std::vector<Bytes>& streams,
                                             size_t maxBlocks) {
-  const int lanes = Md5EngineLanes(engine);
+  const size_t lanes = static_cast<size_t>(Md5EngineLanes(engine));
   std::vector<Bytes> shifted;
   for (const Bytes& stream : streams) {
     Bytes copy(1 + stream.size());
@@ -70,7 +70,8 @@ std::vector<std::string> DigestThroughLanes(Md5Engine engine,
     shifted.push_back(copy);
   }
   std::vector<std::string> digests(streams.size());
-  std::vector<int> streamOf(lanes, -1);
+  const size_t kNone = SIZE_MAX;  // a lane without a stream
+  std::vector<size_t> streamOf(lanes, kNone);
   std::vector<size_t> done(lanes, 0);
   size_t next = 0;
   Md5LaneState s;
@@ -78,31 +79,31 @@ std::vector<std::string> DigestThroughLanes(Md5Engine engine,
     size_t step = maxBlocks;
     int busy = 0;
     const unsigned char* data[kMd5MaxLanes] = {};
-    for (int lane = 0; lane < lanes; lane++) {
+    for (size_t lane = 0; lane < lanes; lane++) {
       // Finish the lane's stream, and take new ones, while the lane has no
       // whole block to do.
-      while (streamOf[lane] < 0 ||
+      while (streamOf[lane] == kNone ||
              streams[streamOf[lane]].size() - done[lane] < 64) {
-        if (streamOf[lane] >= 0) {
+        if (streamOf[lane] != kNone) {
           const Bytes& stream = streams[streamOf[lane]];
           digests[streamOf[lane]] =
-              FinishLane(&s, lane, shifted[streamOf[lane]].data() + 1,
+              FinishLane(&s, static_cast<int>(lane), shifted[streamOf[lane]].data() + 1,
                          stream.size());
-          streamOf[lane] = -1;
+          streamOf[lane] = kNone;
         }
         if (next == streams.size()) break;
-        streamOf[lane] = static_cast<int>(next++);
+        streamOf[lane] = next++;
         done[lane] = 0;
-        Md5LaneInit(&s, lane);
+        Md5LaneInit(&s, static_cast<int>(lane));
       }
-      if (streamOf[lane] < 0) continue;
+      if (streamOf[lane] == kNone) continue;
       busy++;
       data[lane] = shifted[streamOf[lane]].data() + 1 + done[lane];
       step = std::min(step, (streams[streamOf[lane]].size() - done[lane]) / 64);
     }
     if (busy == 0) break;
     Md5TransformLanes(engine, &s, data, step);
-    for (int lane = 0; lane < lanes; lane++) {
+    for (size_t lane = 0; lane < lanes; lane++) {
       if (data[lane] != nullptr) done[lane] += 64 * step;
     }
   }
@@ -153,12 +154,12 @@ TEST_P(Md5LanesTest, EveryLengthInEveryLane) {
   }
   for (size_t length : lengths) {
     std::vector<Bytes> streams;
-    for (int lane = 0; lane < lanes_; lane++) {
+    for (size_t lane = 0; lane < static_cast<size_t>(lanes_); lane++) {
       streams.push_back(Stream(length, static_cast<unsigned>(lane)));
     }
     std::vector<std::string> digests =
         DigestThroughLanes(GetParam(), streams, length / 64 + 1);
-    for (int lane = 0; lane < lanes_; lane++) {
+    for (size_t lane = 0; lane < static_cast<size_t>(lanes_); lane++) {
       EXPECT_EQ(digests[lane],
                 ScalarDigest(streams[lane].data(), streams[lane].size()))
           << length << " bytes in lane " << lane;

@@ -13,7 +13,7 @@ uint16_t Le16(const Bytes& bytes, size_t at) {
   return static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
 }
 void Put32(Bytes* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (size_t i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 void Put16(Bytes* bytes, size_t at, uint16_t value) {
   (*bytes)[at] = static_cast<uint8_t>(value);
@@ -44,14 +44,14 @@ Layout FindLayout(const Bytes& file) {
 
 size_t NodeAt(const Bytes& file, const Layout& layout, const char* key) {
   // A UTF-16 key follows a 6-byte header, an ANSI key a 4-byte one.
-  for (size_t unit : {2, 1}) {
+  for (size_t unit : {size_t{2}, size_t{1}}) {
     Bytes pattern;
     for (const char* c = key; *c != '\0'; c++) {
       pattern.push_back(static_cast<uint8_t>(*c));
       if (unit == 2) pattern.push_back(0);
     }
     pattern.resize(pattern.size() + unit);  // the NUL: the key in full
-    auto found = std::search(file.begin() + layout.block, file.end(), pattern.begin(), pattern.end());
+    auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(layout.block), file.end(), pattern.begin(), pattern.end());
     if (found != file.end()) return static_cast<size_t>(found - file.begin()) - 2 - 2 * unit;
   }
   return 0;

@@ -415,7 +415,7 @@ TEST_F(DirectoryTest, OpenRegularFileTakesPathsOfAnyLength) {
 // they are now, however the file changed in between.
 std::string Contents(size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(seed + i * 131 + (i >> 11));
+  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(static_cast<size_t>(seed) + i * 131 + (i >> 11));
   return bytes;
 }
 
@@ -496,7 +496,7 @@ size_t OpenDescriptors() {
 }
 
 TEST_F(DirectoryTest, AtMostOneFileIsKeptOpen) {
-  for (int i = 0; i < 20; i++) WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
+  for (size_t i = 0; i < 20; i++) WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
   ProbeAndRead(FullPath("0"));
   size_t before = OpenDescriptors();
   for (int i = 0; i < 20; i++) ProbeAndRead(FullPath(std::to_string(i).c_str()));

@@ -27,10 +27,10 @@ const unsigned kCp1252High[32] = {
 // A byte that starts no valid sequence counts as one character of its own.
 unsigned NextCodePoint(const std::string& s, size_t* at) {
   unsigned char lead = static_cast<unsigned char>(s[*at]);
-  int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  size_t extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
   if (*at + extra >= s.size()) extra = 0;  // cut short: the lead byte alone
   unsigned code = extra == 0 ? lead : lead & (0x3Fu >> extra);
-  for (int i = 1; i <= extra; i++) {
+  for (size_t i = 1; i <= extra; i++) {
     code = (code << 6) | (static_cast<unsigned char>(s[*at + i]) & 0x3Fu);
   }
   *at += 1 + extra;
@@ -108,7 +108,7 @@ std::string ShownRow(const std::string& row, const std::string& root, const std:
     start = end + 2;
   }
   std::string out = ShownMarkedPath(fields[0], root) + ", " + fields[1] + ", ";
-  for (int i = 2; i < 5; i++) out += ShownStampField(fields[i], tz) + ", ";
+  for (size_t i = 2; i < 5; i++) out += ShownStampField(fields[i], tz) + ", ";
   return out + row.substr(start);
 }
 

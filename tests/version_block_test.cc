@@ -49,7 +49,7 @@ Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type,
     node.insert(node.end(), child.begin(), child.end());
   }
   uint16_t total =
-      static_cast<uint16_t>(length == kComputed ? node.size() : length);
+      length == kComputed ? static_cast<uint16_t>(node.size()) : static_cast<uint16_t>(length);
   node[0] = static_cast<uint8_t>(total);
   node[1] = static_cast<uint8_t>(total >> 8);
   node[2] = static_cast<uint8_t>(valueLength);
@@ -97,8 +97,8 @@ Bytes Node16(const std::string& key, const std::string& value,
   Bytes keyBytes(key.begin(), key.end());
   keyBytes.push_back(0);
   return NodeOf(4, keyBytes, 0,
-                static_cast<uint16_t>(valueLength == kComputed ? value.size()
-                                                               : valueLength),
+                valueLength == kComputed ? static_cast<uint16_t>(value.size())
+                                         : static_cast<uint16_t>(valueLength),
                 Bytes(value.begin(), value.end()), children, length);
 }
 
@@ -347,7 +347,7 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
     ASSERT_EQ(found.lookup, VersionLookup::kFound) << path;
     values[i] = found.value;
   }
-  for (int i = 0; i < 26; i++) EXPECT_EQ(values[i], expected[i]) << i;
+  for (size_t i = 0; i < 26; i++) EXPECT_EQ(values[i], expected[i]) << i;
 
   std::u16string large(32000, u'\u20ac');
   Bytes big = Block(Table({String(u"Big", large)}));
@@ -413,7 +413,7 @@ TEST(VersionBlock16, KeysInFullIgnoringAsciiCaseUnderTheRightRoot) {
 // of the 32-bit format (0 or 1), or else the start of a 16-bit root's key.
 TEST(VersionBlock16, FormatByTheRootsWType) {
   Bytes block32 = Block(Table({String(u"Key", u"v")}));
-  for (uint16_t type : {0, 1, 2, 0x4141}) {
+  for (uint16_t type : {uint16_t{0}, uint16_t{1}, uint16_t{2}, uint16_t{0x4141}}) {
     Bytes block = block32;
     block[4] = static_cast<uint8_t>(type);
     block[5] = static_cast<uint8_t>(type >> 8);

@@ -412,7 +412,7 @@ TEST(VersionDamage, EveryByteChangedNeverGivesWrongValues) {
 // parser's verdict, and for each key 'R' (the right value) or '-' (fails).
 TEST(VersionDamage, DamageAlongTheResourcePath) {
   Bytes good = ReadFile(FixturePath("full32.exe"));
-  const Layout l = FindLayout(good);
+  const Layout goodLayout = FindLayout(good);
   const struct {
     const char* what;
     void (*patch)(Bytes*, const Layout&);
@@ -594,7 +594,7 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
   };
   for (const auto& c : cases) {
     Bytes file = good;
-    c.patch(&file, l);
+    c.patch(&file, goodLayout);
     MemoryResult result = ReadFromBytes(file);
     EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find))
         << c.what;

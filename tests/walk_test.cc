@@ -253,7 +253,7 @@ TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
     std::vector<std::string> paths = Walk(Path("chain"), "*.txt");
     ASSERT_EQ(static_cast<size_t>(c.depth), paths.size());
     std::string expected = Path("chain");
-    for (int level = 0; level < c.depth; level++) {
+    for (size_t level = 0; level < static_cast<size_t>(c.depth); level++) {
       expected += "/" + c.name;
       ASSERT_EQ(expected + "/f.txt", paths[level]) << level;
     }
