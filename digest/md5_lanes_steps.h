@@ -35,6 +35,10 @@
 
 #include "digest/md5_lanes.h"
 
+// Each engine's source compiles its own copy of what follows, for its own
+// instruction set, hence the definitions in a header, in an unnamed
+// namespace.
+// NOLINTBEGIN(misc-definitions-in-headers)
 namespace {
 
 // RFC 1321's table T: kT[i] is T[i + 1], the integer part of
@@ -195,5 +199,6 @@ void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
 }
 
 }  // namespace
+// NOLINTEND(misc-definitions-in-headers)
 
 #endif  // FILETALLY_DIGEST_MD5_LANES_STEPS_H_

@@ -98,10 +98,17 @@ void ExpectWholeReports(const std::string& text, const std::string& csv,
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
   std::vector<std::string> blocks, rows;
   for (const std::string& path : paths) {
-    blocks.push_back(ShownLines("Filename: " + path +
-                                "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\n"
-                                "Last Write Time: @\nMD5 Hash: " + digest + "\n\n"));
-    rows.push_back(ShownLines(path + ", 1, @, @, @, , , , , , , , , , , , , " + digest + "\n"));
+    std::string block = "Filename: ";
+    block += path;
+    block += "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\nLast Write Time: @\nMD5 Hash: ";
+    block += digest;
+    block += "\n\n";
+    blocks.push_back(ShownLines(block));
+    std::string row = path;
+    row += ", 1, @, @, @, , , , , , , , , , , , , ";
+    row += digest;
+    row += "\n";
+    rows.push_back(ShownLines(row));
   }
   EXPECT_EQ(Sorted(blocks), Sorted(TextBlocks(WithoutTimes(text))));
   // A row per line: no value here holds a line break.

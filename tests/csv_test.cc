@@ -115,6 +115,7 @@ std::vector<std::vector<std::string>> Rows(const std::string& csv) {
   std::string error;
   EXPECT_TRUE(ReadCsv(csv, &records, &error)) << error;
   std::vector<std::vector<std::string>> rows;
+  rows.reserve(records.size());
   for (const Record& record : records) rows.push_back(Values(record));
   return rows;
 }

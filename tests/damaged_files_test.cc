@@ -60,14 +60,18 @@ class DamagedFilesTest : public TempDirTest {};
 
 TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
   const std::string root = Path("tree");
+  const std::string rootSlash = root + "/";
   MakeDirs(root);
   MakeDirs(Path("reports"));
   std::map<std::string, Made> made;
   for (const std::string& fixture : FixtureNames()) {
     std::string contents = ReadFile(SourcePath("tests/fixtures/version/" + fixture));
+    const std::string stem = fixture.substr(0, fixture.size() - 4) + "-";
     for (const DamagedCopy& copy : DamagedCopies(Bytes(contents.begin(), contents.end()))) {
-      std::string name = fixture.substr(0, fixture.size() - 4) + "-" + copy.what + ".exe";
-      WriteFile(root + "/" + name, std::string(copy.bytes.begin(), copy.bytes.end()));
+      std::string name = stem;
+      name += copy.what;
+      name += ".exe";
+      WriteFile(rootSlash + name, std::string(copy.bytes.begin(), copy.bytes.end()));
       made[name] = Examine(copy.bytes);
     }
   }

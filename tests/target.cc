@@ -83,11 +83,11 @@ std::string ShownBlock(const std::string& block, const std::string& root, const 
     end = end == std::string::npos ? block.size() : end;
     std::string text = block.substr(line, end - line);
     if (text.compare(0, kFilename.size(), kFilename) == 0) {
-      text = kFilename + ShownMarkedPath(text.substr(kFilename.size()), root);
+      text = std::string(kFilename).append(ShownMarkedPath(text.substr(kFilename.size()), root));
     }
     for (const std::string& label : kTimeLabels) {
       if (text.compare(0, label.size(), label) == 0) {
-        text = label + ShownStampField(text.substr(label.size()), tz);
+        text = std::string(label).append(ShownStampField(text.substr(label.size()), tz));
       }
     }
     out += text;
