@@ -3,9 +3,8 @@
 // (Init, one Update, Final), and of the compression function alone against
 // variants of it.  OpenSSL is linked into this program only.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/md5.h>
-
 #include <benchmark/benchmark.h>
+#include <openssl/md5.h>
 
 #include <cstdint>
 #include <vector>
@@ -37,8 +36,7 @@ void Ours(const unsigned char* bytes, size_t length, unsigned char* digest) {
   Md5Final(digest, &context);
 }
 
-void OpenSsl(const unsigned char* bytes, size_t length,
-             unsigned char* digest) {
+void OpenSsl(const unsigned char* bytes, size_t length, unsigned char* digest) {
   MD5_CTX context;
   MD5_Init(&context);
   MD5_Update(&context, bytes, length);
@@ -46,8 +44,7 @@ void OpenSsl(const unsigned char* bytes, size_t length,
 }
 
 void BM_Message(benchmark::State& state,
-                void (*digestOf)(const unsigned char*, size_t,
-                                 unsigned char*)) {
+                void (*digestOf)(const unsigned char*, size_t, unsigned char*)) {
   const unsigned char* bytes = Input();
   size_t length = static_cast<size_t>(state.range(0));
   unsigned char digest[16];
@@ -56,8 +53,7 @@ void BM_Message(benchmark::State& state,
     benchmark::DoNotOptimize(digest);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(length));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
 }
 
 void OpenSslTransform(uint32_t state[4], const unsigned char block[64]) {
@@ -73,8 +69,7 @@ void OpenSslTransform(uint32_t state[4], const unsigned char block[64]) {
   state[3] = context.D;
 }
 
-void BM_Transform(benchmark::State& state,
-                  void (*transform)(uint32_t*, const unsigned char*)) {
+void BM_Transform(benchmark::State& state, void (*transform)(uint32_t*, const unsigned char*)) {
   const unsigned char* bytes = Input();
   size_t length = static_cast<size_t>(state.range(0));
   uint32_t words[4] = {0x67452301u, 0xefcdab89u, 0x98badcfeu, 0x10325476u};
@@ -82,18 +77,14 @@ void BM_Transform(benchmark::State& state,
     for (size_t i = 0; i < length; i += 64) transform(words, bytes + i);
     benchmark::DoNotOptimize(words);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(length));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(length));
 }
 
-BENCHMARK_CAPTURE(BM_Message, ours, Ours)
-    ->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
-BENCHMARK_CAPTURE(BM_Message, openssl, OpenSsl)
-    ->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(BM_Message, ours, Ours)->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
+BENCHMARK_CAPTURE(BM_Message, openssl, OpenSsl)->Arg(1 << 10)->Arg(64 << 10)->Arg(16 << 20);
 
 BENCHMARK_CAPTURE(BM_Transform, ours, Md5Transform)->Arg(64 << 10);
-BENCHMARK_CAPTURE(BM_Transform, textbook, TextbookMd5Transform)
-    ->Arg(64 << 10);
+BENCHMARK_CAPTURE(BM_Transform, textbook, TextbookMd5Transform)->Arg(64 << 10);
 BENCHMARK_CAPTURE(BM_Transform, openssl, OpenSslTransform)->Arg(64 << 10);
 
 }  // namespace

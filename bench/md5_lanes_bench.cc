@@ -10,10 +10,8 @@
 // Google Benchmark reports: on x86 Linux the time-stamp counter's rate, the
 // CPU's nominal frequency, whatever its clock does.
 #define OPENSSL_SUPPRESS_DEPRECATED 1
-#include <openssl/md5.h>
-
 #include <benchmark/benchmark.h>
-
+#include <openssl/md5.h>
 #include <time.h>
 
 #include <cstdint>
@@ -57,10 +55,9 @@ void Measure(benchmark::State& state, int streams, DigestAll digestAll) {
     benchmark::DoNotOptimize(digests);
     benchmark::ClobberMemory();
   }
-  double cycles = (ThreadCpuSeconds() - start) *
-                  benchmark::CPUInfo::Get().cycles_per_second;
-  double bytes = static_cast<double>(state.iterations()) *
-                 static_cast<double>(streams) * static_cast<double>(length);
+  double cycles = (ThreadCpuSeconds() - start) * benchmark::CPUInfo::Get().cycles_per_second;
+  double bytes = static_cast<double>(state.iterations()) * static_cast<double>(streams) *
+                 static_cast<double>(length);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
   state.counters["bytes_per_cycle"] = bytes / cycles;
 }
@@ -106,18 +103,15 @@ void BM_OpenSsl(benchmark::State& state) {
   });
 }
 
-void Lengths(benchmark::internal::Benchmark* b) {
-  b->Arg(1 << 10)->Arg(64 << 10)->Arg(kLongest);
-}
+void Lengths(benchmark::internal::Benchmark* b) { b->Arg(1 << 10)->Arg(64 << 10)->Arg(kLongest); }
 
 BENCHMARK(BM_Scalar)->Name("md5/scalar")->Apply(Lengths);
 BENCHMARK(BM_OpenSsl)->Name("md5/openssl")->Apply(Lengths);
 BENCHMARK_CAPTURE(BM_Lanes, scalar_lane, Md5Engine::kScalar)
-    ->Name("md5/lanes_scalar")->Apply(Lengths);
-BENCHMARK_CAPTURE(BM_Lanes, avx2, Md5Engine::kAvx2)
-    ->Name("md5/lanes_avx2")->Apply(Lengths);
-BENCHMARK_CAPTURE(BM_Lanes, avx512, Md5Engine::kAvx512)
-    ->Name("md5/lanes_avx512")->Apply(Lengths);
+    ->Name("md5/lanes_scalar")
+    ->Apply(Lengths);
+BENCHMARK_CAPTURE(BM_Lanes, avx2, Md5Engine::kAvx2)->Name("md5/lanes_avx2")->Apply(Lengths);
+BENCHMARK_CAPTURE(BM_Lanes, avx512, Md5Engine::kAvx512)->Name("md5/lanes_avx512")->Apply(Lengths);
 
 }  // namespace
 

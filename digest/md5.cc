@@ -40,30 +40,26 @@ inline uint32_t Rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
 // One step of each round: a = b + ((a + f(b,c,d) + x + k) <<< s).  The terms
 // that don't depend on b are summed first.
-inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
-                  uint32_t k, int s) {
+inline void StepF(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   a += x + k;
   a += ((c ^ d) & b) ^ d;
   a = Rotl(a, s) + b;
 }
 
-inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
-                  uint32_t k, int s) {
+inline void StepG(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   a += x + k;
   a += c & ~d;
   a += b & d;
   a = Rotl(a, s) + b;
 }
 
-inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
-                  uint32_t k, int s) {
+inline void StepH(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   a += x + k;
   a += (c ^ d) ^ b;
   a = Rotl(a, s) + b;
 }
 
-inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
-                  uint32_t k, int s) {
+inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x, uint32_t k, int s) {
   a += x + k;
   a += (b | ~d) ^ c;
   a = Rotl(a, s) + b;
@@ -72,8 +68,7 @@ inline void StepI(uint32_t& a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
 // Reads four bytes as a word, least significant byte first.
 inline uint32_t Decode32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Decodes word i of the 64-byte block at block into x[i] and returns it.
@@ -97,8 +92,7 @@ const unsigned char kPadding[64] = {0x80};
 // Compresses count consecutive 64-byte blocks into state.  The state stays
 // in registers from one 64-byte block to the next; each one's decoded words are
 // wiped when its steps are done.
-void TransformBlocks(uint32_t state[4], const unsigned char* blocks,
-                     size_t count) {
+void TransformBlocks(uint32_t state[4], const unsigned char* blocks, size_t count) {
   uint32_t sa = state[0];
   uint32_t sb = state[1];
   uint32_t sc = state[2];

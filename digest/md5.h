@@ -8,8 +8,8 @@
 #include <cstdint>
 
 struct Md5Context {
-  uint32_t state[4];     // A, B, C, D
-  uint32_t count[2];     // bits absorbed, modulo 2^64, low word first
+  uint32_t state[4];         // A, B, C, D
+  uint32_t count[2];         // bits absorbed, modulo 2^64, low word first
   unsigned char buffer[64];  // start of a 64-byte block not yet complete
 };
 

@@ -21,20 +21,17 @@ bool CpuRuns(Md5Engine engine) {
 #ifdef FILETALLY_MD5_VECTOR_LANES
   __builtin_cpu_init();
   switch (engine) {
-    case Md5Engine::kScalar:
-      return true;
-    case Md5Engine::kAvx2:
-      return __builtin_cpu_supports("avx2");
-    case Md5Engine::kAvx512:
-      return __builtin_cpu_supports("avx512f");
+    case Md5Engine::kScalar: return true;
+    case Md5Engine::kAvx2: return __builtin_cpu_supports("avx2");
+    case Md5Engine::kAvx512: return __builtin_cpu_supports("avx512f");
   }
 #endif
   return engine == Md5Engine::kScalar;
 }
 
 // The scalar engine over lanes 0 .. lanes - 1.
-void TransformLanesScalar(int lanes, Md5LaneState* s,
-                          const unsigned char* const data[], size_t blocks) {
+void TransformLanesScalar(int lanes, Md5LaneState* s, const unsigned char* const data[],
+                          size_t blocks) {
   for (int i = 0; i < lanes; i++) {
     if (data[i] == nullptr) continue;
     uint32_t state[4];
@@ -50,12 +47,9 @@ bool Md5EngineAvailable(Md5Engine engine) {
   static const bool avx2 = CpuRuns(Md5Engine::kAvx2);
   static const bool avx512 = CpuRuns(Md5Engine::kAvx512);
   switch (engine) {
-    case Md5Engine::kAvx2:
-      return avx2;
-    case Md5Engine::kAvx512:
-      return avx512;
-    case Md5Engine::kScalar:
-      break;
+    case Md5Engine::kAvx2: return avx2;
+    case Md5Engine::kAvx512: return avx512;
+    case Md5Engine::kScalar: break;
   }
   return true;
 }
@@ -68,12 +62,9 @@ Md5Engine Md5BestEngine() {
 
 int Md5EngineLanes(Md5Engine engine) {
   switch (engine) {
-    case Md5Engine::kAvx2:
-      return 8;
-    case Md5Engine::kAvx512:
-      return 16;
-    case Md5Engine::kScalar:
-      break;
+    case Md5Engine::kAvx2: return 8;
+    case Md5Engine::kAvx512: return 16;
+    case Md5Engine::kScalar: break;
   }
   return 1;
 }
@@ -84,8 +75,8 @@ void Md5LaneInit(Md5LaneState* s, int lane) {
   for (int k = 0; k < 4; k++) s->word[k][lane] = context.state[k];
 }
 
-void Md5TransformLanes(Md5Engine engine, Md5LaneState* s,
-                       const unsigned char* const data[], size_t blocks) {
+void Md5TransformLanes(Md5Engine engine, Md5LaneState* s, const unsigned char* const data[],
+                       size_t blocks) {
 #ifdef FILETALLY_MD5_VECTOR_LANES
   if (Md5EngineAvailable(engine)) {
     if (engine == Md5Engine::kAvx512) {
@@ -101,8 +92,7 @@ void Md5TransformLanes(Md5Engine engine, Md5LaneState* s,
   TransformLanesScalar(Md5EngineLanes(engine), s, data, blocks);
 }
 
-void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed,
-                      Md5Context* context) {
+void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed, Md5Context* context) {
   for (int k = 0; k < 4; k++) {
     context->state[k] = s->word[k][lane];
     s->word[k][lane] = 0;

@@ -57,8 +57,8 @@ void Md5LaneInit(Md5LaneState* s, int lane);
 // exactly as it was; data[i] is not read for those.  data holds at least
 // Md5EngineLanes(engine) entries.  An engine that is not available runs
 // lane by lane on the scalar engine, with the same results.
-void Md5TransformLanes(Md5Engine engine, Md5LaneState* s,
-                       const unsigned char* const data[], size_t blocks);
+void Md5TransformLanes(Md5Engine engine, Md5LaneState* s, const unsigned char* const data[],
+                       size_t blocks);
 
 // Moves lane into *context: the context continues that lane's stream after
 // bytesAbsorbed bytes (a multiple of 64: the lane's whole 64-byte blocks), with an
@@ -66,8 +66,7 @@ void Md5TransformLanes(Md5Engine engine, Md5LaneState* s,
 // engine had taken all of it.  The lane's words are then set to zero (the
 // stream's state lives on in the context only, and Md5Final wipes it there);
 // Md5LaneInit or Md5ContextToLane starts the lane again.
-void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed,
-                      Md5Context* context);
+void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed, Md5Context* context);
 
 // The reverse: moves the state of *context into lane, so a stream begun on
 // the scalar engine continues in the lanes.  The context must have absorbed

@@ -19,17 +19,12 @@ struct Avx2 {
   static Vector Load(const uint32_t* p) {
     return _mm256_load_si256(reinterpret_cast<const Vector*>(p));
   }
-  static void Store(uint32_t* p, Vector v) {
-    _mm256_store_si256(reinterpret_cast<Vector*>(p), v);
-  }
+  static void Store(uint32_t* p, Vector v) { _mm256_store_si256(reinterpret_cast<Vector*>(p), v); }
   static Vector Add(Vector a, Vector b) { return _mm256_add_epi32(a, b); }
-  static Vector Constant(uint32_t k) {
-    return _mm256_set1_epi32(static_cast<int>(k));
-  }
+  static Vector Constant(uint32_t k) { return _mm256_set1_epi32(static_cast<int>(k)); }
   template <int kBits>
   static Vector Rotl(Vector v) {
-    return _mm256_or_si256(_mm256_slli_epi32(v, kBits),
-                           _mm256_srli_epi32(v, 32 - kBits));
+    return _mm256_or_si256(_mm256_slli_epi32(v, kBits), _mm256_srli_epi32(v, 32 - kBits));
   }
   template <int kRound>
   static Vector AddRound(Vector a, Vector b, Vector c, Vector d) {
@@ -52,18 +47,10 @@ struct Avx2 {
     }
   }
 
-  static Vector UnpackLo32(Vector a, Vector b) {
-    return _mm256_unpacklo_epi32(a, b);
-  }
-  static Vector UnpackHi32(Vector a, Vector b) {
-    return _mm256_unpackhi_epi32(a, b);
-  }
-  static Vector UnpackLo64(Vector a, Vector b) {
-    return _mm256_unpacklo_epi64(a, b);
-  }
-  static Vector UnpackHi64(Vector a, Vector b) {
-    return _mm256_unpackhi_epi64(a, b);
-  }
+  static Vector UnpackLo32(Vector a, Vector b) { return _mm256_unpacklo_epi32(a, b); }
+  static Vector UnpackHi32(Vector a, Vector b) { return _mm256_unpackhi_epi32(a, b); }
+  static Vector UnpackLo64(Vector a, Vector b) { return _mm256_unpacklo_epi64(a, b); }
+  static Vector UnpackHi64(Vector a, Vector b) { return _mm256_unpackhi_epi64(a, b); }
 
   // Loads one 64-byte block of each lane (row i: lane i's sixteen words, in two
   // halves of eight) and transposes each 8 x 8 half so that x[w] holds word
@@ -72,8 +59,7 @@ struct Avx2 {
     for (int half = 0; half < 2; half++) {
       Vector row[8];
       for (int i = 0; i < 8; i++) {
-        row[i] = _mm256_loadu_si256(
-            reinterpret_cast<const Vector*>(block[i] + 32 * half));
+        row[i] = _mm256_loadu_si256(reinterpret_cast<const Vector*>(block[i] + 32 * half));
       }
       Vector quad[8];
       InterleaveRows<Avx2, 8>(row, quad);
@@ -91,7 +77,6 @@ struct Avx2 {
 
 }  // namespace
 
-void Md5TransformLanesAvx2(Md5LaneState* s, const unsigned char* const data[],
-                           size_t blocks) {
+void Md5TransformLanesAvx2(Md5LaneState* s, const unsigned char* const data[], size_t blocks) {
   TransformLanes<Avx2>(s, data, blocks);
 }

@@ -41,9 +41,7 @@ struct Avx512 {
   static Vector Load(const uint32_t* p) { return _mm512_load_si512(p); }
   static void Store(uint32_t* p, Vector v) { _mm512_store_si512(p, v); }
   static Vector Add(Vector a, Vector b) { return _mm512_add_epi32(a, b); }
-  static Vector Constant(uint32_t k) {
-    return _mm512_set1_epi32(static_cast<int>(k));
-  }
+  static Vector Constant(uint32_t k) { return _mm512_set1_epi32(static_cast<int>(k)); }
   template <int kBits>
   static Vector Rotl(Vector v) {
     return _mm512_rol_epi32(v, kBits);
@@ -53,18 +51,10 @@ struct Avx512 {
     return Add(a, _mm512_ternarylogic_epi32(b, c, d, kRoundTable[kRound]));
   }
 
-  static Vector UnpackLo32(Vector a, Vector b) {
-    return _mm512_unpacklo_epi32(a, b);
-  }
-  static Vector UnpackHi32(Vector a, Vector b) {
-    return _mm512_unpackhi_epi32(a, b);
-  }
-  static Vector UnpackLo64(Vector a, Vector b) {
-    return _mm512_unpacklo_epi64(a, b);
-  }
-  static Vector UnpackHi64(Vector a, Vector b) {
-    return _mm512_unpackhi_epi64(a, b);
-  }
+  static Vector UnpackLo32(Vector a, Vector b) { return _mm512_unpacklo_epi32(a, b); }
+  static Vector UnpackHi32(Vector a, Vector b) { return _mm512_unpackhi_epi32(a, b); }
+  static Vector UnpackLo64(Vector a, Vector b) { return _mm512_unpacklo_epi64(a, b); }
+  static Vector UnpackHi64(Vector a, Vector b) { return _mm512_unpackhi_epi64(a, b); }
 
   // Loads one 64-byte block of each lane (row i: lane i's sixteen words) and
   // transposes the 16 x 16 words so that x[w] holds word w of every lane.
@@ -94,7 +84,6 @@ struct Avx512 {
 
 }  // namespace
 
-void Md5TransformLanesAvx512(Md5LaneState* s, const unsigned char* const data[],
-                             size_t blocks) {
+void Md5TransformLanesAvx512(Md5LaneState* s, const unsigned char* const data[], size_t blocks) {
   TransformLanes<Avx512>(s, data, blocks);
 }

@@ -9,7 +9,6 @@
 #include "digest/md5_lanes.h"
 
 // Md5TransformLanes for lanes 0 .. 15, with the same contract.
-void Md5TransformLanesAvx512(Md5LaneState* s, const unsigned char* const data[],
-                             size_t blocks);
+void Md5TransformLanesAvx512(Md5LaneState* s, const unsigned char* const data[], size_t blocks);
 
 #endif  // FILETALLY_DIGEST_MD5_LANES_AVX512_H_

@@ -43,6 +43,7 @@ namespace {
 
 // RFC 1321's table T: kT[i] is T[i + 1], the integer part of
 // 4294967296 * abs(sin(i + 1)), the additive constant of step i.
+// clang-format off
 constexpr uint32_t kT[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee,  // round 1
     0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
@@ -61,6 +62,7 @@ constexpr uint32_t kT[64] = {
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1,
     0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391,
 };
+// clang-format on
 
 // The rotation of step i is kShift[i / 16][i % 4].
 constexpr int kShift[4][4] = {
@@ -102,23 +104,22 @@ inline Vector Opaque(Vector v) {
 // after b in every step, hence Opaque (without it: 0.86x the speed with
 // AVX-512, 0.90x with AVX2; bench/README.md).
 template <class V, int kStep>
-inline void Step(typename V::Vector r[4], const typename V::Vector x[16],
-                 const uint32_t* t) {
+inline void Step(typename V::Vector r[4], const typename V::Vector x[16], const uint32_t* t) {
   constexpr int kRound = kStep / 16;
   constexpr int kA = (4 - kStep % 4) % 4;
   constexpr int kB = (kA + 1) % 4;
   constexpr int kC = (kA + 2) % 4;
   constexpr int kD = (kA + 3) % 4;
-  typename V::Vector a = Opaque(
-      V::Add(r[kA], V::Add(x[MessageWord(kStep)], V::Constant(t[kStep]))));
+  typename V::Vector a =
+      Opaque(V::Add(r[kA], V::Add(x[MessageWord(kStep)], V::Constant(t[kStep]))));
   a = V::template AddRound<kRound>(a, r[kB], r[kC], r[kD]);
   r[kA] = V::Add(V::template Rotl<kShift[kRound][kStep % 4]>(a), r[kB]);
 }
 
 // The 64 steps; t is kT.
 template <class V, int... kSteps>
-inline void Steps(typename V::Vector r[4], const typename V::Vector x[16],
-                  const uint32_t* t, std::integer_sequence<int, kSteps...>) {
+inline void Steps(typename V::Vector r[4], const typename V::Vector x[16], const uint32_t* t,
+                  std::integer_sequence<int, kSteps...>) {
   (Step<V, kSteps>(r, x, t), ...);
 }
 
@@ -135,8 +136,7 @@ inline void WipeWords(void* p, size_t n) {
 // 4g + 1, 4g + 2 and 4g + 3, in that order; LoadWords finishes the
 // transposition by moving whole parts.
 template <class V, size_t kRows>
-inline void InterleaveRows(const typename V::Vector row[kRows],
-                           typename V::Vector quad[kRows]) {
+inline void InterleaveRows(const typename V::Vector row[kRows], typename V::Vector quad[kRows]) {
   // Part q of pair[2j] holds words 4q, 4q + 1 of rows 2j and 2j + 1 (one
   // of each, in turn); part q of pair[2j + 1] words 4q + 2, 4q + 3.
   typename V::Vector pair[kRows];
@@ -158,8 +158,7 @@ alignas(64) constexpr unsigned char kIdleBlock[64] = {};
 
 // Md5TransformLanes for the engine of V: lanes 0 .. V::kLanes - 1.
 template <class V>
-void TransformLanes(Md5LaneState* s, const unsigned char* const data[],
-                    size_t blocks) {
+void TransformLanes(Md5LaneState* s, const unsigned char* const data[], size_t blocks) {
   constexpr size_t kLanes = V::kLanes;
   const unsigned char* block[kLanes];
   size_t stride[kLanes];

@@ -59,8 +59,8 @@ void QueryAll(const uint8_t* block, uint32_t length) {
   bool rootFits = length >= 2 && (block[0] | (block[1] << 8)) <= static_cast<int>(length);
   for (size_t i = 0; i < kPathCount; i++) {
     // The block as the system's buffer holds it: other bytes follow it.
-    VersionLookup check = CheckVersionPath(VersionBufferBlock(buffer), size - kVersionBufferHeader,
-                                           kPaths[i]);
+    VersionLookup check =
+        CheckVersionPath(VersionBufferBlock(buffer), size - kVersionBufferHeader, kPaths[i]);
     const char* value = nullptr;
     uint32_t valueLength = 0;
     VersionLookup lookup = QueryVersionBuffer(buffer, kPaths[i], &value, &valueLength);
@@ -69,12 +69,10 @@ void QueryAll(const uint8_t* block, uint32_t length) {
       abort();
     if (lookup != VersionLookup::kFound) continue;
     const uint8_t* at = reinterpret_cast<const uint8_t*>(value);
-    if (at < buffer || at > buffer + size ||
-        valueLength > static_cast<size_t>(buffer + size - at))
+    if (at < buffer || at > buffer + size || valueLength > static_cast<size_t>(buffer + size - at))
       abort();
     // Whatever a caller reads as text ends inside the buffer.
-    if (memchr(at, 0, static_cast<size_t>(buffer + size - at)) == nullptr)
-      abort();
+    if (memchr(at, 0, static_cast<size_t>(buffer + size - at)) == nullptr) abort();
     found[i] = value;
     seen[i] = value;
   }

@@ -55,18 +55,15 @@ bool FindSection(const PeImage& image, uint32_t rva, Section* section) {
     uint32_t count = image.sectionCount - first;
     if (count > kSectionChunk) count = kSectionChunk;
     uint64_t at = image.sectionTable + uint64_t{first} * kSectionHeaderSize;
-    if (!ReadPeBytes(*image.source, at, headers, count * kSectionHeaderSize))
-      return false;
+    if (!ReadPeBytes(*image.source, at, headers, count * kSectionHeaderSize)) return false;
     for (uint32_t i = 0; i < count; i++) {
       const uint8_t* header = headers + size_t{i} * kSectionHeaderSize;
       uint32_t virtualSize = Le32(header + 8);
       section->virtualAddress = Le32(header + 12);
       section->fileBytes = Le32(header + 16);
       section->rawOffset = Le32(header + 20);
-      if (virtualSize != 0 && virtualSize < section->fileBytes)
-        section->fileBytes = virtualSize;
-      if (rva >= section->virtualAddress &&
-          rva - section->virtualAddress < section->fileBytes)
+      if (virtualSize != 0 && virtualSize < section->fileBytes) section->fileBytes = virtualSize;
+      if (rva >= section->virtualAddress && rva - section->virtualAddress < section->fileBytes)
         return true;
     }
   }
@@ -77,10 +74,9 @@ bool FindSection(const PeImage& image, uint32_t rva, Section* section) {
 // success *offset is the file offset of rva and *extent the section's
 // bytes from there on that lie in the file (at least size).  False when
 // the range doesn't fit in them.
-bool MapInSection(const PeImage& image, const Section& section, uint32_t rva,
-                  uint32_t size, uint64_t* offset, uint64_t* extent) {
-  if (rva < section.virtualAddress ||
-      rva - section.virtualAddress >= section.fileBytes)
+bool MapInSection(const PeImage& image, const Section& section, uint32_t rva, uint32_t size,
+                  uint64_t* offset, uint64_t* extent) {
+  if (rva < section.virtualAddress || rva - section.virtualAddress >= section.fileBytes)
     return false;
   uint32_t delta = rva - section.virtualAddress;
   uint64_t start = uint64_t{section.rawOffset} + delta;
@@ -96,8 +92,8 @@ bool MapInSection(const PeImage& image, const Section& section, uint32_t rva,
 
 // Maps the image range [rva, rva + size) to the file through the section
 // that holds rva, as the loader does.  *section receives that section.
-bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, Section* section,
-            uint64_t* offset, uint64_t* extent) {
+bool MapRva(const PeImage& image, uint32_t rva, uint32_t size, Section* section, uint64_t* offset,
+            uint64_t* extent) {
   return FindSection(image, rva, section) &&
          MapInSection(image, *section, rva, size, offset, extent);
 }
@@ -122,8 +118,7 @@ struct ResourceTree {
   uint64_t size;   // bytes of the tree's section from there on
 };
 
-bool ReadTree(const ResourceTree& tree, uint64_t at, void* out,
-              uint32_t length) {
+bool ReadTree(const ResourceTree& tree, uint64_t at, void* out, uint32_t length) {
   if (!InRange(at, at + length, tree.size)) return false;
   return ReadPeBytes(*tree.source, tree.start + at, out, length);
 }
@@ -134,16 +129,13 @@ bool ReadTree(const ResourceTree& tree, uint64_t at, void* out,
 // passed over.  *target receives the chosen entry's target.  A directory
 // that lists a wanted ID twice is damaged: the Windows loader searches
 // such a directory by halves and could take either entry.
-PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
-                        const uint32_t* wanted, uint32_t wantedCount,
-                        bool anyFirst, uint32_t* target) {
+PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory, const uint32_t* wanted,
+                        uint32_t wantedCount, bool anyFirst, uint32_t* target) {
   uint8_t header[kDirectoryHeaderSize];
-  if (!ReadTree(tree, directory, header, kDirectoryHeaderSize))
-    return PeVersionFind::kBroken;
+  if (!ReadTree(tree, directory, header, kDirectoryHeaderSize)) return PeVersionFind::kBroken;
   uint32_t namedCount = Le16(header + 12);
   uint32_t idCount = Le16(header + 14);
-  uint64_t first = uint64_t{directory} + kDirectoryHeaderSize +
-                   uint64_t{namedCount} * kEntrySize;
+  uint64_t first = uint64_t{directory} + kDirectoryHeaderSize + uint64_t{namedCount} * kEntrySize;
   if (!InRange(first, first + uint64_t{idCount} * kEntrySize, tree.size))
     return PeVersionFind::kBroken;
 
@@ -155,8 +147,7 @@ PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
   for (uint32_t done = 0; done < idCount;) {
     uint32_t count = idCount - done;
     if (count > kEntryChunk) count = kEntryChunk;
-    if (!ReadTree(tree, first + uint64_t{done} * kEntrySize, entries,
-                  count * kEntrySize))
+    if (!ReadTree(tree, first + uint64_t{done} * kEntrySize, entries, count * kEntrySize))
       return PeVersionFind::kBroken;
     for (uint32_t i = 0; i < count; i++) {
       uint32_t id = Le32(entries + size_t{i} * kEntrySize);
@@ -177,17 +168,14 @@ PeVersionFind PickEntry(const ResourceTree& tree, uint32_t directory,
     }
     done += count;
   }
-  return bestRank <= wantedCount ? PeVersionFind::kFound
-                                 : PeVersionFind::kAbsent;
+  return bestRank <= wantedCount ? PeVersionFind::kFound : PeVersionFind::kAbsent;
 }
 
 // Follows one directory level: the picked entry must lead to a directory.
-PeVersionFind EnterDirectory(const ResourceTree& tree, uint32_t directory,
-                             const uint32_t* wanted, uint32_t wantedCount,
-                             bool anyFirst, uint32_t* next) {
+PeVersionFind EnterDirectory(const ResourceTree& tree, uint32_t directory, const uint32_t* wanted,
+                             uint32_t wantedCount, bool anyFirst, uint32_t* next) {
   uint32_t target = 0;
-  PeVersionFind found =
-      PickEntry(tree, directory, wanted, wantedCount, anyFirst, &target);
+  PeVersionFind found = PickEntry(tree, directory, wanted, wantedCount, anyFirst, &target);
   if (found != PeVersionFind::kFound) return found;
   if ((target & kSubdirectory) == 0) return PeVersionFind::kBroken;
   *next = target & ~kSubdirectory;
@@ -209,20 +197,16 @@ struct VersionResource {
 // Reads the data entry at tree offset entry and maps its data through
 // section, or through the section that holds it when section is null.
 // Fills the data fields of *resource.
-PeVersionFind ReadDataEntry(VersionResource* resource, uint32_t entry,
-                            const Section* section) {
+PeVersionFind ReadDataEntry(VersionResource* resource, uint32_t entry, const Section* section) {
   uint8_t data[16];
-  if (!ReadTree(resource->tree, entry, data, sizeof data))
-    return PeVersionFind::kBroken;
+  if (!ReadTree(resource->tree, entry, data, sizeof data)) return PeVersionFind::kBroken;
   uint32_t dataRva = Le32(data);
   resource->dataSize = Le32(data + 4);
   uint64_t extent = 0;
-  bool mapped =
-      section != nullptr
-          ? MapInSection(resource->image, *section, dataRva, resource->dataSize,
-                         &resource->dataAt, &extent)
-          : MapRva(resource->image, dataRva, resource->dataSize,
-                   &resource->section, &resource->dataAt, &extent);
+  bool mapped = section != nullptr ? MapInSection(resource->image, *section, dataRva,
+                                                  resource->dataSize, &resource->dataAt, &extent)
+                                   : MapRva(resource->image, dataRva, resource->dataSize,
+                                            &resource->section, &resource->dataAt, &extent);
   if (!mapped) return PeVersionFind::kBroken;
   resource->rootLength = 0;
   if (resource->dataSize >= 2) {
@@ -238,13 +222,10 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   // DOS header: "MZ", and at 0x3C the offset of the PE header.  The first
   // read decides for the many files that are no executables at all.
   uint8_t dos[kDosHeaderSize];
-  uint32_t dosBytes = source.size < kDosHeaderSize
-                          ? static_cast<uint32_t>(source.size)
-                          : kDosHeaderSize;
-  if (dosBytes < 2 || !ReadPeBytes(source, 0, dos, dosBytes))
-    return PeVersionFind::kNotPe;
-  if (dos[0] != 'M' || dos[1] != 'Z' || dosBytes < kDosHeaderSize)
-    return PeVersionFind::kNotPe;
+  uint32_t dosBytes =
+      source.size < kDosHeaderSize ? static_cast<uint32_t>(source.size) : kDosHeaderSize;
+  if (dosBytes < 2 || !ReadPeBytes(source, 0, dos, dosBytes)) return PeVersionFind::kNotPe;
+  if (dos[0] != 'M' || dos[1] != 'Z' || dosBytes < kDosHeaderSize) return PeVersionFind::kNotPe;
 
   // "PE\0\0", the COFF file header and the start of the optional header,
   // in one read.
@@ -253,8 +234,7 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   uint8_t pe[kFileHeaderSize + kOptionalReadSize];
   uint64_t peBytes = source.size - peAt;
   if (peBytes > sizeof pe) peBytes = sizeof pe;
-  if (peBytes < 4 ||
-      !ReadPeBytes(source, peAt, pe, static_cast<uint32_t>(peBytes)) ||
+  if (peBytes < 4 || !ReadPeBytes(source, peAt, pe, static_cast<uint32_t>(peBytes)) ||
       memcmp(pe, "PE\0\0", 4) != 0)
     return PeVersionFind::kNotPe;
   if (peBytes < kFileHeaderSize) return PeVersionFind::kBroken;
@@ -275,10 +255,8 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   } else {
     return PeVersionFind::kBroken;
   }
-  if (optionalBytes < layout.directoryCountAt + 4)
-    return PeVersionFind::kBroken;
-  if (Le32(optional + layout.directoryCountAt) <= kResourceDirectory)
-    return PeVersionFind::kAbsent;
+  if (optionalBytes < layout.directoryCountAt + 4) return PeVersionFind::kBroken;
+  if (Le32(optional + layout.directoryCountAt) <= kResourceDirectory) return PeVersionFind::kAbsent;
   uint32_t resourceAt = layout.directoriesAt + 8 * kResourceDirectory;
   if (optionalBytes < resourceAt + 8) return PeVersionFind::kBroken;
   uint32_t resourceRva = Le32(optional + resourceAt);
@@ -292,8 +270,7 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   ResourceTree& tree = resource->tree;
   tree.source = &source;
   Section treeSection;
-  if (!MapRva(image, resourceRva, kDirectoryHeaderSize, &treeSection,
-              &tree.start, &tree.size))
+  if (!MapRva(image, resourceRva, kDirectoryHeaderSize, &treeSection, &tree.start, &tree.size))
     return PeVersionFind::kBroken;
 
   // Type RT_VERSION, ID 1, then the language.
@@ -302,14 +279,11 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
   const uint32_t languages[] = {0x0000, 0x0409, 0x0009};
   uint32_t nameDirectory = 0;
   uint32_t dataEntry = 0;
-  PeVersionFind found =
-      EnterDirectory(tree, 0, types, 1, false, &nameDirectory);
+  PeVersionFind found = EnterDirectory(tree, 0, types, 1, false, &nameDirectory);
   if (found != PeVersionFind::kFound) return found;
-  found = EnterDirectory(tree, nameDirectory, names, 1, false,
-                         &resource->languageDirectory);
+  found = EnterDirectory(tree, nameDirectory, names, 1, false, &resource->languageDirectory);
   if (found != PeVersionFind::kFound) return found;
-  found = PickEntry(tree, resource->languageDirectory, languages, 3, true,
-                    &dataEntry);
+  found = PickEntry(tree, resource->languageDirectory, languages, 3, true, &dataEntry);
   if (found != PeVersionFind::kFound) return found;
   if ((dataEntry & kSubdirectory) != 0) return PeVersionFind::kBroken;
   return ReadDataEntry(resource, dataEntry, nullptr);
@@ -320,24 +294,20 @@ PeVersionFind FindVersion(const PeSource& source, VersionResource* resource) {
 // has its data in the picked one's section, and a block that fits it.
 bool OtherLanguagesFit(const VersionResource& picked) {
   uint8_t header[kDirectoryHeaderSize];
-  if (!ReadTree(picked.tree, picked.languageDirectory, header,
-                kDirectoryHeaderSize))
-    return false;
+  if (!ReadTree(picked.tree, picked.languageDirectory, header, kDirectoryHeaderSize)) return false;
   uint32_t count = Le16(header + 12) + Le16(header + 14);
   uint64_t first = uint64_t{picked.languageDirectory} + kDirectoryHeaderSize;
   uint8_t entries[kEntryChunk * kEntrySize];
   for (uint32_t done = 0; done < count;) {
     uint32_t chunk = count - done;
     if (chunk > kEntryChunk) chunk = kEntryChunk;
-    if (!ReadTree(picked.tree, first + uint64_t{done} * kEntrySize, entries,
-                  chunk * kEntrySize))
+    if (!ReadTree(picked.tree, first + uint64_t{done} * kEntrySize, entries, chunk * kEntrySize))
       return false;
     for (uint32_t i = 0; i < chunk; i++) {
       uint32_t target = Le32(entries + size_t{i} * kEntrySize + 4);
       if ((target & kSubdirectory) != 0) continue;  // never taken as data
       VersionResource other = picked;
-      if (ReadDataEntry(&other, target, &picked.section) !=
-              PeVersionFind::kFound ||
+      if (ReadDataEntry(&other, target, &picked.section) != PeVersionFind::kFound ||
           other.dataSize < 2 || other.rootLength > other.dataSize)
         return false;
     }
@@ -348,8 +318,7 @@ bool OtherLanguagesFit(const VersionResource& picked) {
 
 }  // namespace
 
-bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out,
-                 uint32_t length) {
+bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out, uint32_t length) {
   if (!InRange(offset, offset + length, source.size)) return false;
   return source.read(source.context, offset, out, length);
 }
@@ -362,8 +331,7 @@ PeSource MemoryPeSource(PeMemory* memory) {
   return source;
 }
 
-PeVersionFind FindPeVersionBlock(const PeSource& source,
-                                 PeVersionLocation* location) {
+PeVersionFind FindPeVersionBlock(const PeSource& source, PeVersionLocation* location) {
   VersionResource resource;
   PeVersionFind found = FindVersion(source, &resource);
   if (found != PeVersionFind::kFound) return found;
@@ -378,8 +346,7 @@ PeVersionFind FindPeVersionBlock(const PeSource& source,
 
 PeVersionCheck CheckPeVersionForSystem(const PeSource& source) {
   VersionResource resource;
-  if (FindVersion(source, &resource) != PeVersionFind::kFound)
-    return PeVersionCheck::kNoBlock;
+  if (FindVersion(source, &resource) != PeVersionFind::kFound) return PeVersionCheck::kNoBlock;
   if (resource.dataSize < 2 || resource.rootLength > resource.dataSize ||
       !OtherLanguagesFit(resource))
     return PeVersionCheck::kLookupsFail;

@@ -27,8 +27,7 @@ struct PeSource {
 
 // Reads length bytes at offset through source.  False when the range lies outside the file or the read
 // fails.
-bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out,
-                 uint32_t length);
+bool ReadPeBytes(const PeSource& source, uint64_t offset, void* out, uint32_t length);
 
 // A PeSource over bytes in memory.  The PeMemory must outlive the source.
 struct PeMemory {
@@ -65,8 +64,7 @@ struct PeVersionLocation {
 // file that doesn't start with "MZ" costs that one read.  Reads headers,
 // the section table and the few directory entries on the path, and 2 bytes
 // of the block; never the block itself nor anything else.
-PeVersionFind FindPeVersionBlock(const PeSource& source,
-                                 PeVersionLocation* location);
+PeVersionFind FindPeVersionBlock(const PeSource& source, PeVersionLocation* location);
 
 // What the Windows build may ask the system's VERSION library about a file.
 // That library reads the resource data it finds without checking it

@@ -31,8 +31,7 @@ struct Block {
   bool forSystem;
 };
 
-Block MakeBlock(const uint8_t* bytes, uint32_t size, char* scratch,
-                bool forSystem) {
+Block MakeBlock(const uint8_t* bytes, uint32_t size, char* scratch, bool forSystem) {
   Block block;
   block.bytes = bytes;
   block.size = size;
@@ -76,9 +75,7 @@ bool ParseNode(const Block& block, uint32_t start, uint32_t limit, Node* node) {
   if (!InRange(start, uint64_t{start} + headerSize, limit)) return false;
   const uint8_t* header = block.bytes + start;
   uint32_t length = Le16(header);
-  if (length < headerSize + unit ||
-      !InRange(start, uint64_t{start} + length, limit))
-    return false;
+  if (length < headerSize + unit || !InRange(start, uint64_t{start} + length, limit)) return false;
   node->start = start;
   node->end = start + length;
   uint64_t valueBytes = Le16(header + 2);
@@ -94,17 +91,14 @@ bool ParseNode(const Block& block, uint32_t start, uint32_t limit, Node* node) {
   uint32_t at = node->keyStart;
   while (true) {
     if (!InRange(at, uint64_t{at} + unit, node->end)) return false;
-    if (block.bytes[at] == 0 && (block.ansi || block.bytes[at + 1] == 0))
-      break;
+    if (block.bytes[at] == 0 && (block.ansi || block.bytes[at + 1] == 0)) break;
     at += unit;
   }
   node->keyBytes = at - node->keyStart;
   node->valueStart = Align4(uint64_t{at} + unit, node->end);
-  if (valueBytes > node->end - node->valueStart)
-    valueBytes = node->end - node->valueStart;
+  if (valueBytes > node->end - node->valueStart) valueBytes = node->end - node->valueStart;
   node->valueBytes = static_cast<uint32_t>(valueBytes);
-  node->childrenStart =
-      Align4(uint64_t{node->valueStart} + node->valueBytes, node->end);
+  node->childrenStart = Align4(uint64_t{node->valueStart} + node->valueBytes, node->end);
   return true;
 }
 
@@ -156,8 +150,7 @@ uint8_t FoldAscii(uint8_t c) {
 // True when the node's key equals name[0..nameLength) with ASCII letters
 // compared without regard to case: a UTF-16 key in its UTF-8 form, an ANSI
 // key byte for byte.
-bool KeyEquals(const Block& block, const Node& node, const char* name,
-               size_t nameLength) {
+bool KeyEquals(const Block& block, const Node& node, const char* name, size_t nameLength) {
   const uint8_t* key = block.bytes + node.keyStart;
   size_t matched = 0;
   if (block.ansi) {
@@ -186,8 +179,7 @@ bool KeyEquals(const Block& block, const Node& node, const char* name,
 // bytes) as name has bytes, one of them outside ASCII, and the rest equal
 // to name's, ASCII letters without regard to case: the system's comparison
 // may fold such a character to an ASCII letter.
-bool KeyMayEqual(const Block& block, const Node& node, const char* name,
-                 size_t nameLength) {
+bool KeyMayEqual(const Block& block, const Node& node, const char* name, size_t nameLength) {
   const uint32_t unit = block.ansi ? 1 : 2;
   if (node.keyBytes / unit != nameLength) return false;
   bool outsideAscii = false;
@@ -211,22 +203,20 @@ bool ValueEndsInNode(const Block& block, const Node& node) {
   for (uint32_t at = node.valueStart; at < node.end; at++) {
     if (block.bytes[at] != 0) continue;
     if (node.kind != ValueKind::kText) return true;
-    if ((at - node.valueStart) % 2 == 0 && at + 1 < node.end &&
-        block.bytes[at + 1] == 0)
+    if ((at - node.valueStart) % 2 == 0 && at + 1 < node.end && block.bytes[at + 1] == 0)
       return true;
   }
   return false;
 }
 
 // Finds the first child of parent whose key is name[0..nameLength).
-VersionLookup FindChild(const Block& block, const Node& parent,
-                        const char* name, size_t nameLength, Node* child) {
+VersionLookup FindChild(const Block& block, const Node& parent, const char* name, size_t nameLength,
+                        Node* child) {
   uint32_t at = parent.childrenStart;
   while (parent.end - at >= 2) {
     if (Le16(block.bytes + at) == 0) break;  // a length of 0 ends the list
     if (!ParseNode(block, at, parent.end, child)) return VersionLookup::kBroken;
-    if (KeyEquals(block, *child, name, nameLength))
-      return VersionLookup::kFound;
+    if (KeyEquals(block, *child, name, nameLength)) return VersionLookup::kFound;
     if (block.forSystem && KeyMayEqual(block, *child, name, nameLength))
       return VersionLookup::kBroken;
     at = Align4(child->end, parent.end);  // child->end > at: it advances
@@ -241,8 +231,8 @@ VersionLookup FindChild(const Block& block, const Node& parent,
 // ends at its own NUL, as the system's lookup gives it).
 uint32_t WriteValue(const Block& block, const Node& node, char** text) {
   const uint8_t* value = block.bytes + node.valueStart;
-  uint8_t* out = reinterpret_cast<uint8_t*>(block.scratch) +
-                 2 * static_cast<uint64_t>(node.valueStart);
+  uint8_t* out =
+      reinterpret_cast<uint8_t*>(block.scratch) + 2 * static_cast<uint64_t>(node.valueStart);
   *text = reinterpret_cast<char*>(out);
   if (node.kind == ValueKind::kAnsi) {
     if (node.valueBytes != 0) memcpy(out, value, node.valueBytes);
@@ -260,8 +250,7 @@ uint32_t WriteValue(const Block& block, const Node& node, char** text) {
 
 // Finds the node at subBlock, a path of keys from the root.
 VersionLookup FindPath(const Block& block, const char* subBlock, Node* node) {
-  if (!ParseNode(block, 0, block.size, node) ||
-      !KeyEquals(block, *node, "VS_VERSION_INFO", 15))
+  if (!ParseNode(block, 0, block.size, node) || !KeyEquals(block, *node, "VS_VERSION_INFO", 15))
     return VersionLookup::kBroken;
   const char* at = subBlock;
   while (true) {
@@ -270,13 +259,11 @@ VersionLookup FindPath(const Block& block, const char* subBlock, Node* node) {
     const char* name = at;
     while (*at != '\\' && *at != '\0') at++;
     Node child;
-    VersionLookup found =
-        FindChild(block, *node, name, static_cast<size_t>(at - name), &child);
+    VersionLookup found = FindChild(block, *node, name, static_cast<size_t>(at - name), &child);
     if (found != VersionLookup::kFound) return found;
     *node = child;
   }
-  if (block.forSystem && !ValueEndsInNode(block, *node))
-    return VersionLookup::kBroken;
+  if (block.forSystem && !ValueEndsInNode(block, *node)) return VersionLookup::kBroken;
   return VersionLookup::kFound;
 }
 
@@ -308,8 +295,8 @@ void ClearVersionBuffer(void* buffer, uint32_t bufferSize) {
   PutLe32(bytes + 12, 0);
 }
 
-VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
-                                 const char** value, uint32_t* length) {
+VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock, const char** value,
+                                 uint32_t* length) {
   if (buffer == nullptr || subBlock == nullptr) return VersionLookup::kBroken;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   if (memcmp(bytes, kBufferMagic, 4) != 0 || Le32(bytes + 8) != kBlockPresent ||
@@ -317,8 +304,7 @@ VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
     return VersionLookup::kBroken;
   uint32_t size = Le32(bytes + 4);
   Block block = MakeBlock(bytes + kVersionBufferHeader, size,
-                          reinterpret_cast<char*>(bytes + kVersionBufferHeader) + size,
-                          false);
+                          reinterpret_cast<char*>(bytes + kVersionBufferHeader) + size, false);
   Node node;
   VersionLookup found = FindPath(block, subBlock, &node);
   if (found != VersionLookup::kFound) return found;
@@ -333,11 +319,9 @@ VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
   return VersionLookup::kFound;
 }
 
-VersionLookup CheckVersionPath(const void* block, uint32_t size,
-                               const char* subBlock) {
+VersionLookup CheckVersionPath(const void* block, uint32_t size, const char* subBlock) {
   if (block == nullptr || subBlock == nullptr) return VersionLookup::kBroken;
   Node node;
-  return FindPath(
-      MakeBlock(static_cast<const uint8_t*>(block), size, nullptr, true),
-      subBlock, &node);
+  return FindPath(MakeBlock(static_cast<const uint8_t*>(block), size, nullptr, true), subBlock,
+                  &node);
 }

@@ -74,8 +74,8 @@ enum class VersionLookup {
 // its text, if it is one, ends at its own NUL) is copied as it is to the
 // scratch, a NUL after it, and *length counts its bytes, as the system's
 // lookup gives them.  Writes only into the scratch.
-VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
-                                 const char** value, uint32_t* length);
+VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock, const char** value,
+                                 uint32_t* length);
 
 // Follows subBlock from the root of the version block at block (size bytes;
 // the rest of a buffer may follow it) as QueryVersionBuffer does, reading
@@ -87,7 +87,6 @@ VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock,
 // system reads a text up to its NUL), are damage too.  The Windows build
 // asks the system only about paths that give kFound here: the system walks
 // the same nodes without these checks.
-VersionLookup CheckVersionPath(const void* block, uint32_t size,
-                               const char* subBlock);
+VersionLookup CheckVersionPath(const void* block, uint32_t size, const char* subBlock);
 
 #endif  // FILETALLY_PE_VERSION_BLOCK_H_

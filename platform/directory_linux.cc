@@ -15,6 +15,8 @@
 // one of these fails the process is "lost": its working directory is not the
 // logical one, until a way back is found from the base.
 
+#include "platform/directory_linux.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -27,7 +29,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/directory_linux.h"
 #include "platform/platform.h"
 
 namespace {
@@ -80,9 +81,7 @@ bool SameDirectory(const Identity& a, const struct stat& st) {
   return a.dev == st.st_dev && a.ino == st.st_ino;
 }
 
-bool SameIdentity(const Identity& a, const Identity& b) {
-  return a.dev == b.dev && a.ino == b.ino;
-}
+bool SameIdentity(const Identity& a, const Identity& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 // fd when it is open on the file expected; otherwise -1 (fd is closed).
 int KeepIfExpected(int fd, const Identity& expected) {
@@ -328,8 +327,7 @@ int OpenAnyLength(const char* path, int flags) {
       last = false;
     }
     piece.assign(path + start, end - start);
-    int next = openat(dir, piece.c_str(),
-                      last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
+    int next = openat(dir, piece.c_str(), last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (dir != AT_FDCWD) close(dir);
     if (last || next < 0) return next;
     dir = next;

@@ -45,13 +45,11 @@ DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
 // writers shut out, from the check to the end of the system's read.  On
 // failure the header says "none", when data holds it, and every lookup
 // fails.  A block of kLookupsFail is read: TRUE, and every lookup fails.
-BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length,
-                                LPVOID data);
+BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
 
 // The system's VerQueryValueA on the system's buffer in block, for a path
 // that CheckVersionPath finds in that buffer's block; FALSE otherwise.
-BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value,
-                           PUINT length);
+BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length);
 
 #define GetFileVersionInfoSizeA CheckedGetFileVersionInfoSizeA
 #define GetFileVersionInfoA CheckedGetFileVersionInfoA
@@ -197,8 +195,7 @@ BOOL FindClose(HANDLE search);
 // bufferLength characters, writes nothing and returns the size needed,
 // terminator included.  0 means failure.  *filePart, when filePart is not
 // null, is set to the last component inside buffer.
-DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer,
-                       LPSTR* filePart);
+DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
 
 // --- Time ----------------------------------------------------------------
 
@@ -256,8 +253,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 // moment.  Times are nanoseconds since the system's epoch; only states of
 // the same build are compared.
 struct FileState {
-  uint64_t volume;     // Linux: the device; Windows: the volume serial number
-  uint64_t index;      // Linux: the inode; Windows: the file index
+  uint64_t volume;  // Linux: the device; Windows: the volume serial number
+  uint64_t index;   // Linux: the inode; Windows: the file index
   uint64_t size;
   int64_t writeTime;   // the last write of the contents
   int64_t changeTime;  // the last change of contents or attributes

@@ -1,6 +1,8 @@
 // The directory search on Linux: the entries of the current directory that
 // match a mask, each described as the system's FindFirstFileA describes it,
 // and the files ahead of the entry being reported.
+#include "platform/search_linux.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include "platform/directory_linux.h"
 #include "platform/filesystem_linux.h"
 #include "platform/platform.h"
-#include "platform/search_linux.h"
 #include "platform/time_linux.h"
 
 namespace {
@@ -77,9 +78,9 @@ struct Described {
 // from the listing (d_type) and the NUL-terminated name.
 struct Search {
   std::vector<char> names;
-  size_t next = 0;     // offset of the next entry to yield
-  size_t last = 0;     // offset of the entry yielded last
-  size_t offered = 0;  // entries before this offset are not offered ahead again
+  size_t next = 0;                   // offset of the next entry to yield
+  size_t last = 0;                   // offset of the entry yielded last
+  size_t offered = 0;                // entries before this offset are not offered ahead again
   std::vector<Described> described;  // in the order of their offsets
   size_t describedNext = 0;          // the first not yet yielded
   Identity dir = {0, 0};             // the directory listed
@@ -123,7 +124,8 @@ bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
   data->dwFileAttributes = attributes;
   // Some file systems claim a birth time and report it as zero: not recorded.
-  bool born = (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
+  bool born =
+      (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
   data->ftCreationTime = FileTimeOf(born ? st.stx_btime : st.stx_mtime);
   data->ftLastAccessTime = FileTimeOf(st.stx_atime);
   data->ftLastWriteTime = FileTimeOf(st.stx_mtime);
@@ -167,8 +169,8 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
 
 }  // namespace
 
-HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op,
-                        LPVOID, DWORD) {
+HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
+                        DWORD) {
   if (mask == nullptr || data == nullptr || !CurrentDirectoryKnown()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
@@ -236,8 +238,8 @@ void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
       entry.offset = at;
       entry.present = FillEntry(ahead, &entry.data, &entry.seen);
       search->described.push_back(entry);
-      if (entry.present && (entry.data.dwFileAttributes &
-                            (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
+      if (entry.present &&
+          (entry.data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
         paths->push_back(base + ahead);
         most--;
       }

@@ -1,10 +1,11 @@
 // File times on Linux: the times of statx(2) as FILETIMEs (100 ns ticks
 // since 1601-01-01 UTC), and their conversions to local and calendar time.
+#include "platform/time_linux.h"
+
 #include <cstdint>
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/time_linux.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ FILETIME FileTimeOf(const struct statx_timestamp& t) {
 BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
   uint64_t ticks = TicksOf(utc);
   if (ticks > kLargestTime) return FALSE;
-  time_t seconds = static_cast<time_t>(ticks / kTicksPerSecond) -
-                   static_cast<time_t>(kEpochDifference);
+  time_t seconds =
+      static_cast<time_t>(ticks / kTicksPerSecond) - static_cast<time_t>(kEpochDifference);
   struct tm parts;
   if (localtime_r(&seconds, &parts) == nullptr) return FALSE;
   int64_t offset = static_cast<int64_t>(parts.tm_gmtoff) * static_cast<int64_t>(kTicksPerSecond);

@@ -19,11 +19,11 @@ namespace {
 
 // What the last reading of a file found.
 struct Examined {
-  std::string path;     // empty when nothing is known
-  FileState state;      // the file's state when it was read
-  bool remembered;      // may answer a later request: settled, read whole
-  bool found;           // the file has a version block ...
-  uint32_t length;      // ... of this many bytes (at most 0xFFFF) ...
+  std::string path;       // empty when nothing is known
+  FileState state;        // the file's state when it was read
+  bool remembered;        // may answer a later request: settled, read whole
+  bool found;             // the file has a version block ...
+  uint32_t length;        // ... of this many bytes (at most 0xFFFF) ...
   uint8_t block[0xFFFF];  // ... which are these
 };
 Examined g_examined;
@@ -130,8 +130,7 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
   ClearVersionBuffer(data, length);
   // The file may have changed since its size was asked for, so the block
   // must still fit the caller's buffer.
-  if (!Examine(path, true) || !g_examined.found ||
-      VersionBufferSize(g_examined.length) > length) {
+  if (!Examine(path, true) || !g_examined.found || VersionBufferSize(g_examined.length) > length) {
     return FALSE;
   }
   memcpy(VersionBufferBlock(data), g_examined.block, g_examined.length);
@@ -139,8 +138,7 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
   return TRUE;
 }
 
-BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value,
-                    UINT* length) {
+BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length) {
   const char* text = nullptr;
   uint32_t bytes = 0;
   // The buffer is the caller's writable block; text values are converted

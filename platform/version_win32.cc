@@ -48,8 +48,7 @@ bool ReadHeld(void* context, uint64_t offset, void* out, uint32_t length) {
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD read = 0;
-  return ReadFile(*static_cast<HANDLE*>(context), out, length, &read, &at) &&
-         read == length;
+  return ReadFile(*static_cast<HANDLE*>(context), out, length, &read, &at) && read == length;
 }
 
 // Opens path into *file, whose address must not change while it is held.
@@ -120,8 +119,7 @@ BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID 
   DWORD systemSize = length - kCheckedHeader;
   BOOL read = FALSE;
   switch (CheckForSystem(path, file)) {
-    case PeVersionCheck::kNoBlock:
-      break;
+    case PeVersionCheck::kNoBlock: break;
     case PeVersionCheck::kLookupsFail:
       systemSize = 0;
       read = TRUE;

@@ -42,8 +42,8 @@ void WriteStamp(FILE* stream, const FILETIME* utc) {
       !FileTimeToSystemTime(&local, &calendar)) {
     calendar = SYSTEMTIME{};
   }
-  fprintf(stream, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear,
-          calendar.wHour, calendar.wMinute);
+  fprintf(stream, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear, calendar.wHour,
+          calendar.wMinute);
 }
 
 // Writes the entry's creation, last-access and last-write times, each after
@@ -140,8 +140,8 @@ void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
 
   fprintf(textReport, "Filename: %s\n", path);
   fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(entry));
-  static const char* const kLabels[3] = {"Creation Time: ", "Last Access Time: ",
-                                          "Last Write Time: "};
+  static const char* const kLabels[3] = {
+      "Creation Time: ", "Last Access Time: ", "Last Write Time: "};
   WriteStamps(textReport, entry, kLabels, "\n");
 
   HGLOBAL memory;

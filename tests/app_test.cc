@@ -73,8 +73,8 @@ std::string WithoutTimes(const std::string& text) {
   for (size_t i = 0; i < text.size();) {
     int month, day, year, hour, minute, length = 0;
     bool time = isdigit(static_cast<unsigned char>(text[i])) &&
-                sscanf(text.c_str() + i, "%d/%d/%d %d:%d%n", &month, &day, &year, &hour,
-                       &minute, &length) == 5;
+                sscanf(text.c_str() + i, "%d/%d/%d %d:%d%n", &month, &day, &year, &hour, &minute,
+                       &length) == 5;
     if (time) {
       out += '@';
       i += static_cast<size_t>(length);
@@ -100,7 +100,8 @@ void ExpectWholeReports(const std::string& text, const std::string& csv,
   for (const std::string& path : paths) {
     std::string block = "Filename: ";
     block += path;
-    block += "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\nLast Write Time: @\nMD5 Hash: ";
+    block +=
+        "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\nLast Write Time: @\nMD5 Hash: ";
     block += digest;
     block += "\n\n";
     blocks.push_back(ShownLines(block));
@@ -137,9 +138,8 @@ TEST_F(AppTest, WrongArgumentCountPrintsUsage) {
 TEST_F(AppTest, UsageBannerCarriesTheProjectVersion) {
   ToolRun run = RunTool({}, dir_);
   EXPECT_EQ(0, run.status);
-  EXPECT_NE(std::string::npos,
-            run.output.find(ShownLines("\nusage : Filetally " FILETALLY_VERSION
-                                       " <starting directory>")))
+  EXPECT_NE(std::string::npos, run.output.find(ShownLines("\nusage : Filetally " FILETALLY_VERSION
+                                                          " <starting directory>")))
       << run.output;
 }
 
@@ -161,8 +161,7 @@ TEST_F(AppTest, ReportThatCannotBeCreated) {
     SCOPED_TRACE(c.failed);
     ToolRun run = RunTool({"tree", "*", c.text, c.csv}, dir_);
     EXPECT_EQ(255, run.status);
-    EXPECT_EQ(ShownLines(std::string("The file '") + c.failed + "' was not opened\n"),
-              run.output);
+    EXPECT_EQ(ShownLines(std::string("The file '") + c.failed + "' was not opened\n"), run.output);
     EXPECT_EQ(c.left, Names(dir_));
     if (c.left.count("out.txt") != 0) {
       EXPECT_EQ("", ReadFile(Path("out.txt")));
@@ -263,11 +262,15 @@ TEST_F(AppTest, ClosedStandardDescriptorsAreNeverTakenByAReport) {
     std::vector<int> closed;
     bool windows;  // whether the case says anything of the Windows build
   } cases[] = {
-      {{1}, true},   {{2}, true},      {{0}, true},        {{1, 2}, true},
+      {{1}, true},
+      {{2}, true},
+      {{0}, true},
+      {{1, 2}, true},
       // Wine itself, while it starts, takes closed descriptors 0 and 1 for
       // its own files (its server's socket lands on 1) before the program
       // runs; what follows is Wine's.
-      {{0, 1}, false}, {{0, 1, 2}, false},
+      {{0, 1}, false},
+      {{0, 1, 2}, false},
   };
   for (const Case& c : cases) {
     if (WindowsBuild() && !c.windows) continue;
@@ -292,8 +295,8 @@ TEST_F(AppTest, BothReportsInOneFileAreRefused) {
   struct Case {
     std::string text, csv;
   } cases[] = {
-      {"report", "report"},        {"report", "./report"}, {"report", "sub/../report"},
-      {"report", Path("report")},  {"report", "hard"},     {"soft", "report"},
+      {"report", "report"},       {"report", "./report"}, {"report", "sub/../report"},
+      {"report", Path("report")}, {"report", "hard"},     {"soft", "report"},
   };
   for (const Case& c : cases) {
     ToolRun run = RunTool({"tree", "*", c.text, c.csv}, dir_);

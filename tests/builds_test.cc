@@ -135,10 +135,13 @@ TEST(WindowsFormTest, GoldenFormIsDerivedPieceByPiece) {
   const char* now = ZoneInForceNow();
   const std::string access = Stamp(kJanuary, now), write = Stamp(kJuly, now);
   Inventory shown = ShownGolden(linuxForm, root, kZone);
-  EXPECT_EQ("Filename: @ROOT@\\t\\a.exe\r\nSize: 1 bytes\r\nCreation Time: @BORN@\r\n"
-            "Last Access Time: " + access + "\r\nLast Write Time: " + write + "\r\n"
-            "LegalCopyright: \xA9 x/y\r\nMD5 Hash: 00\r\n\r\n",
-            shown.text);
+  EXPECT_EQ(
+      "Filename: @ROOT@\\t\\a.exe\r\nSize: 1 bytes\r\nCreation Time: @BORN@\r\n"
+      "Last Access Time: " +
+          access + "\r\nLast Write Time: " + write +
+          "\r\n"
+          "LegalCopyright: \xA9 x/y\r\nMD5 Hash: 00\r\n\r\n",
+      shown.text);
   EXPECT_EQ("Filename:, Size:\r\n@ROOT@\\t\\a.exe, 1, @BORN@, " + access + ", " + write +
                 ", \xA9 x/y, 00\r\n",
             shown.csv);
@@ -203,7 +206,8 @@ TEST_F(BuildsTest, LineEnds) {
     }
     EXPECT_EQ(WindowsBuild() ? 0u : lines, bare) << output;
   }
-  EXPECT_NE(std::string::npos, run.text.find("Comments: Line one" + lineEnd + "Line two" + lineEnd));
+  EXPECT_NE(std::string::npos,
+            run.text.find("Comments: Line one" + lineEnd + "Line two" + lineEnd));
 }
 
 TEST_F(BuildsTest, PathForm) {
@@ -285,11 +289,12 @@ TEST_F(BuildsTest, DamagedVersionBlocks) {
     Inventory one = {0, block, "", ""};
     lines.insert(name + ": " + Line(one, "Company Name") + " | " + Line(one, "FileVersion"));
   }
-  std::set<std::string> expected = {
-      WindowsBuild() ? "folded.exe: (no Company Name line) | " : "folded.exe: (no Company Name line) | 1.2.3.4",
-      // A missing Company Name is "Company Name:", without the space.
-      WindowsBuild() ? "languages.exe: (no Company Name line) | "
-                     : "languages.exe: English Resource Inc. | 7.0 en"};
+  std::set<std::string> expected = {WindowsBuild() ? "folded.exe: (no Company Name line) | "
+                                                   : "folded.exe: (no Company Name line) | 1.2.3.4",
+                                    // A missing Company Name is "Company Name:", without the space.
+                                    WindowsBuild()
+                                        ? "languages.exe: (no Company Name line) | "
+                                        : "languages.exe: English Resource Inc. | 7.0 en"};
   EXPECT_EQ(expected, lines);
 }
 

@@ -121,11 +121,18 @@ std::vector<std::vector<std::string>> Rows(const std::string& csv) {
 }
 
 // The version strings of tests/fixtures/version/full.rc.
-const std::vector<std::string> kFullStrings = {
-    "Example Corp.", "Inventory fixture, with a comma", "1.2.3.4", "full",
-    "\xC2\xA9 2024 Example Corp.", "full.exe", "Caf\xC3\xA9 Inventory", "1.2",
-    "Line one\nLine two", "Example\xC2\xAE and Fixture\xE2\x84\xA2", "",
-    "Zo\xC3\xAB's build \xF0\x9D\x84\x9E"};
+const std::vector<std::string> kFullStrings = {"Example Corp.",
+                                               "Inventory fixture, with a comma",
+                                               "1.2.3.4",
+                                               "full",
+                                               "\xC2\xA9 2024 Example Corp.",
+                                               "full.exe",
+                                               "Caf\xC3\xA9 Inventory",
+                                               "1.2",
+                                               "Line one\nLine two",
+                                               "Example\xC2\xAE and Fixture\xE2\x84\xA2",
+                                               "",
+                                               "Zo\xC3\xAB's build \xF0\x9D\x84\x9E"};
 
 class CsvTest : public TempDirTest {
  protected:
@@ -169,13 +176,13 @@ class CsvTest : public TempDirTest {
     EXPECT_FALSE(rows.empty());
     if (rows.empty()) return run.csv;
     EXPECT_EQ(ShownLines("\n"), run.csv.substr(run.csv.size() - ShownLines("\n").size()));
-    EXPECT_EQ((std::vector<std::string>{
-                  "Filename:", "Size:", "Creation Time:", "Last Access Time:", "Last Write Time:",
-                  "Company Name:", "File Description:", "File Version:", "Internal Name:",
-                  "Legal Copyright:", "Original File Name:", "Product Name:", "Product Version:",
-                  "Comments:", "Legal Trademark:", "Private Build:", "Special Build:",
-                  "MD5 Hash:"}),
-              rows[0]);
+    EXPECT_EQ(
+        (std::vector<std::string>{
+            "Filename:", "Size:", "Creation Time:", "Last Access Time:", "Last Write Time:",
+            "Company Name:", "File Description:", "File Version:", "Internal Name:",
+            "Legal Copyright:", "Original File Name:", "Product Name:", "Product Version:",
+            "Comments:", "Legal Trademark:", "Private Build:", "Special Build:", "MD5 Hash:"}),
+        rows[0]);
     std::set<std::string> dirs = dirs_;
     dirs.insert(ShownPath(root_));
     dirs.insert(ShownPath(dir_));  // the ".." of the starting directory
@@ -197,8 +204,8 @@ class CsvTest : public TempDirTest {
       for (size_t f = 2; f < 5; f++) {
         int month, day, year, hour, minute;
         char end;
-        EXPECT_EQ(5, sscanf(row[f].c_str(), "%d/%d/%d %d:%d%c", &month, &day, &year, &hour,
-                            &minute, &end))
+        EXPECT_EQ(5, sscanf(row[f].c_str(), "%d/%d/%d %d:%d%c", &month, &day, &year, &hour, &minute,
+                            &end))
             << row[0] << ": [" << row[f] << "]";
       }
       for (size_t f = 5; f < 18; f++) EXPECT_EQ("", row[f]) << row[0] << ", field " << f;

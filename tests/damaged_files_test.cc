@@ -83,7 +83,8 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
   EXPECT_GT(counts[PeVersionCheck::kSound], 20);
 
   Inventory run = RunInventory(root, "*.exe", "UTC", Path("reports"));
-  ASSERT_EQ(0, run.status) << run.console.substr(run.console.size() > 2000 ? run.console.size() - 2000 : 0);
+  ASSERT_EQ(0, run.status) << run.console.substr(
+      run.console.size() > 2000 ? run.console.size() - 2000 : 0);
   std::vector<std::string> blocks = TextBlocks(run.text);
   EXPECT_EQ(made.size(), blocks.size());
   EXPECT_EQ(made.size() + 1, CsvRows(run.csv, ShownPath(root)).size());  // and the header
@@ -111,8 +112,10 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
     }
     // Another language the system could take is damaged: only the
     // Windows build leaves every lookup to fail.
-    if (entry.second.rootCut || (WindowsBuild() && entry.second.check == PeVersionCheck::kLookupsFail)) {
-      EXPECT_NE(std::string::npos, block.find(ShownLines(kAllEmpty))) << entry.first << "\n" << block;
+    if (entry.second.rootCut ||
+        (WindowsBuild() && entry.second.check == PeVersionCheck::kLookupsFail)) {
+      EXPECT_NE(std::string::npos, block.find(ShownLines(kAllEmpty))) << entry.first << "\n"
+                                                                      << block;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "digest/digest_together.h"
 #include "digest/md5.h"
@@ -92,18 +91,15 @@ class DigestFileTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* tmp = getenv("TMPDIR");
-    dir_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-           "/digest_file_test.XXXXXX";
+    dir_ = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/digest_file_test.XXXXXX";
     ASSERT_NE(mkdtemp(&dir_[0]), nullptr);
   }
 
   void TearDown() override {
     nftw(
         dir_.c_str(),
-        [](const char* path, const struct stat*, int, struct FTW*) {
-          return remove(path);
-        },
-        8, FTW_DEPTH | FTW_PHYS);
+        [](const char* path, const struct stat*, int, struct FTW*) { return remove(path); }, 8,
+        FTW_DEPTH | FTW_PHYS);
   }
 
   std::string Path(const char* name) { return dir_ + "/" + name; }
@@ -132,8 +128,7 @@ class DigestFileTest : public testing::Test {
   // console (file descriptor 1) and to the stream.
   Output Capture(const std::function<void(FILE*)>& body) {
     Output output;
-    int console = open(Path("console.out").c_str(),
-                       O_RDWR | O_CREAT | O_TRUNC, 0600);
+    int console = open(Path("console.out").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(console, 0);
     FILE* stream = fopen(Path("report.out").c_str(), "w+");
     EXPECT_NE(stream, nullptr);
@@ -162,9 +157,7 @@ class DigestFileTest : public testing::Test {
     });
   }
 
-  Output Digest(const std::string& path) {
-    return Digest(std::vector<std::string>{path});
-  }
+  Output Digest(const std::string& path) { return Digest(std::vector<std::string>{path}); }
 
   std::string dir_;
 };
@@ -273,12 +266,10 @@ TEST_F(DigestFileTest, ReadErrorPartWayGivesNothing) {
 // The hex form is "%02x" of each byte: two lowercase digits, leading zero
 // kept.  The console gets no line end from PrintDigest.
 TEST_F(DigestFileTest, PrintDigestIsLowercaseHexOfEachByte) {
-  const unsigned char digest[16] = {0x00, 0x01, 0x09, 0x0a, 0x0f, 0x10,
-                                    0x7f, 0x80, 0x9c, 0xa0, 0xab, 0xcd,
-                                    0xef, 0xf0, 0xfe, 0xff};
+  const unsigned char digest[16] = {0x00, 0x01, 0x09, 0x0a, 0x0f, 0x10, 0x7f, 0x80,
+                                    0x9c, 0xa0, 0xab, 0xcd, 0xef, 0xf0, 0xfe, 0xff};
   const std::string expected = "0001090a0f107f809ca0abcdeff0feff";
-  Output output =
-      Capture([&digest](FILE* stream) { PrintDigest(digest, stream); });
+  Output output = Capture([&digest](FILE* stream) { PrintDigest(digest, stream); });
   EXPECT_EQ(output.console, expected);
   EXPECT_EQ(output.stream, expected);
 }

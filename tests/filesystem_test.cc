@@ -20,15 +20,15 @@ TEST(PseudoFileSystemTest, KnownByType) {
     unsigned long type;
     bool pseudo;
   } cases[] = {
-      {"proc", 0x9fa0, true},          {"sysfs", 0x62656572, true},
-      {"debugfs", 0x64626720, true},   {"tracefs", 0x74726163, true},
+      {"proc", 0x9fa0, true},           {"sysfs", 0x62656572, true},
+      {"debugfs", 0x64626720, true},    {"tracefs", 0x74726163, true},
       {"securityfs", 0x73636673, true}, {"cgroup", 0x27e0eb, true},
-      {"cgroup2", 0x63677270, true},   {"configfs", 0x62656570, true},
-      {"efivarfs", 0xde5e81e4, true},  {"bpf", 0xcafe4a11, true},
-      {"pstore", 0x6165676c, true},    {"ext4", 0xef53, false},
-      {"xfs", 0x58465342, false},      {"btrfs", 0x9123683e, false},
-      {"tmpfs", 0x01021994, false},    {"nfs", 0x6969, false},
-      {"fuse", 0x65735546, false},     {"overlay", 0x794c7630, false},
+      {"cgroup2", 0x63677270, true},    {"configfs", 0x62656570, true},
+      {"efivarfs", 0xde5e81e4, true},   {"bpf", 0xcafe4a11, true},
+      {"pstore", 0x6165676c, true},     {"ext4", 0xef53, false},
+      {"xfs", 0x58465342, false},       {"btrfs", 0x9123683e, false},
+      {"tmpfs", 0x01021994, false},     {"nfs", 0x6969, false},
+      {"fuse", 0x65735546, false},      {"overlay", 0x794c7630, false},
   };
   for (const Case& c : cases) {
     struct statfs fs = {};
@@ -99,8 +99,8 @@ TEST_F(FileSystemTest, SameRegularFileComparesIdentity) {
     std::string first, second;
     bool same;
   } cases[] = {
-      {Path("a"), Path("a"), true},         {Path("a"), Path("hard"), true},
-      {Path("soft"), Path("a"), true},      {Path("a"), Path("b"), false},
+      {Path("a"), Path("a"), true},      {Path("a"), Path("hard"), true},
+      {Path("soft"), Path("a"), true},   {Path("a"), Path("b"), false},
       {"/dev/null", "/dev/null", false},  // no regular file
   };
   for (const Case& c : cases) {

@@ -180,7 +180,8 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   for (const std::string& block : TextBlocks(run.text)) {
     const std::string unresolved = ShownLines(std::string(74, '_') + "\n");
     textOrder.push_back(PathOf(block.compare(0, unresolved.size(), unresolved) == 0
-                                   ? block.substr(unresolved.size()) : block));
+                                   ? block.substr(unresolved.size())
+                                   : block));
   }
   std::vector<std::string> rows = CsvRows(run.csv, root);
   for (size_t i = 1; i < rows.size(); i++) csvOrder.push_back(PathOf(rows[i]));

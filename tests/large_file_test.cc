@@ -41,14 +41,11 @@ TEST_F(LargeFileTest, SizeAndDigestPastFourGiB) {
 // anonymous pages, so they cost no memory.
 TEST(Md5Test, OneCallOfMoreThanHalfAGibibyte) {
   const size_t kLength = (size_t{1} << 29) + 100;
-  void* zeros = mmap(nullptr, kLength, PROT_READ,
-                     MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void* zeros = mmap(nullptr, kLength, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(zeros, MAP_FAILED);
   Md5Context context;
   Md5Init(&context);
-  Md5Update(&context, static_cast<const unsigned char*>(zeros),
-            static_cast<uint32_t>(kLength));
+  Md5Update(&context, static_cast<const unsigned char*>(zeros), static_cast<uint32_t>(kLength));
   EXPECT_EQ(context.count[0], 800u);
   EXPECT_EQ(context.count[1], 1u);
   unsigned char digest[16];

@@ -5,6 +5,7 @@
 // engine; an engine this CPU lacks is skipped.
 #include "digest/md5_lanes.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,8 +15,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
@@ -43,8 +42,7 @@ std::string ScalarDigest(const unsigned char* bytes, size_t length) {
 
 // Finishes the stream of lane after its whole blocks went through the
 // lanes: its tail and padding through the scalar engine.
-std::string FinishLane(Md5LaneState* s, int lane, const unsigned char* bytes,
-                       size_t length) {
+std::string FinishLane(Md5LaneState* s, int lane, const unsigned char* bytes, size_t length) {
   size_t whole = length - length % 64;
   Md5Context context;
   Md5LaneToContext(s, lane, whole, &context);
@@ -59,8 +57,7 @@ std::string FinishLane(Md5LaneState* s, int lane, const unsigned char* bytes,
 // and each call advances the busy lanes by the fewest blocks any of them
 // has left, at most maxBlocks, so lanes finish at different times.  Each
 // stream starts at an odd address.
-std::vector<std::string> DigestThroughLanes(Md5Engine engine,
-                                            const std::vector<Bytes>& streams,
+std::vector<std::string> DigestThroughLanes(Md5Engine engine, const std::vector<Bytes>& streams,
                                             size_t maxBlocks) {
   const size_t lanes = static_cast<size_t>(Md5EngineLanes(engine));
   std::vector<Bytes> shifted;
@@ -82,13 +79,11 @@ std::vector<std::string> DigestThroughLanes(Md5Engine engine,
     for (size_t lane = 0; lane < lanes; lane++) {
       // Finish the lane's stream, and take new ones, while the lane has no
       // whole block to do.
-      while (streamOf[lane] == kNone ||
-             streams[streamOf[lane]].size() - done[lane] < 64) {
+      while (streamOf[lane] == kNone || streams[streamOf[lane]].size() - done[lane] < 64) {
         if (streamOf[lane] != kNone) {
           const Bytes& stream = streams[streamOf[lane]];
-          digests[streamOf[lane]] =
-              FinishLane(&s, static_cast<int>(lane), shifted[streamOf[lane]].data() + 1,
-                         stream.size());
+          digests[streamOf[lane]] = FinishLane(&s, static_cast<int>(lane),
+                                               shifted[streamOf[lane]].data() + 1, stream.size());
           streamOf[lane] = kNone;
         }
         if (next == streams.size()) break;
@@ -112,12 +107,9 @@ std::vector<std::string> DigestThroughLanes(Md5Engine engine,
 
 const char* EngineName(Md5Engine engine) {
   switch (engine) {
-    case Md5Engine::kAvx2:
-      return "Avx2";
-    case Md5Engine::kAvx512:
-      return "Avx512";
-    case Md5Engine::kScalar:
-      break;
+    case Md5Engine::kAvx2: return "Avx2";
+    case Md5Engine::kAvx512: return "Avx512";
+    case Md5Engine::kScalar: break;
   }
   return "Scalar";
 }
@@ -126,9 +118,7 @@ const char* EngineName(Md5Engine engine) {
 
 // Names the engine in test names and messages (found by argument-dependent
 // lookup, so beside Md5Engine in the global namespace).
-static void PrintTo(Md5Engine engine, std::ostream* os) {
-  *os << EngineName(engine);
-}
+static void PrintTo(Md5Engine engine, std::ostream* os) { *os << EngineName(engine); }
 
 namespace {
 
@@ -157,11 +147,9 @@ TEST_P(Md5LanesTest, EveryLengthInEveryLane) {
     for (size_t lane = 0; lane < static_cast<size_t>(lanes_); lane++) {
       streams.push_back(Stream(length, static_cast<unsigned>(lane)));
     }
-    std::vector<std::string> digests =
-        DigestThroughLanes(GetParam(), streams, length / 64 + 1);
+    std::vector<std::string> digests = DigestThroughLanes(GetParam(), streams, length / 64 + 1);
     for (size_t lane = 0; lane < static_cast<size_t>(lanes_); lane++) {
-      EXPECT_EQ(digests[lane],
-                ScalarDigest(streams[lane].data(), streams[lane].size()))
+      EXPECT_EQ(digests[lane], ScalarDigest(streams[lane].data(), streams[lane].size()))
           << length << " bytes in lane " << lane;
     }
   }
@@ -178,12 +166,11 @@ TEST_P(Md5LanesTest, LanesFinishAtDifferentTimesAndAreRefilled) {
     streams.push_back(Stream(length, i));
   }
   for (size_t maxBlocks : {size_t{1}, size_t{3}, size_t{100}}) {
-    std::vector<std::string> digests =
-        DigestThroughLanes(GetParam(), streams, maxBlocks);
+    std::vector<std::string> digests = DigestThroughLanes(GetParam(), streams, maxBlocks);
     for (size_t i = 0; i < streams.size(); i++) {
       EXPECT_EQ(digests[i], ScalarDigest(streams[i].data(), streams[i].size()))
-          << "stream " << i << " of " << streams[i].size() << " bytes, "
-          << maxBlocks << " blocks at most per call";
+          << "stream " << i << " of " << streams[i].size() << " bytes, " << maxBlocks
+          << " blocks at most per call";
     }
   }
 }
@@ -194,8 +181,7 @@ TEST_P(Md5LanesTest, LanesFinishAtDifferentTimesAndAreRefilled) {
 TEST_P(Md5LanesTest, ReadsOnlyTheBlocksGivenAndLeavesIdleLanesAlone) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   unsigned char* region = static_cast<unsigned char*>(
-      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+      mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(region, MAP_FAILED);
   unsigned char* blocks = region + page;
   Bytes stream = Stream(page, 7);
@@ -227,8 +213,7 @@ TEST_P(Md5LanesTest, ReadsOnlyTheBlocksGivenAndLeavesIdleLanesAlone) {
       continue;
     }
     for (int k = 0; k < 4; k++) {
-      EXPECT_EQ(s.word[k][lane], before.word[k][lane])
-          << "word " << k << " of lane " << lane;
+      EXPECT_EQ(s.word[k][lane], before.word[k][lane]) << "word " << k << " of lane " << lane;
     }
   }
   munmap(region, 3 * page);
@@ -260,8 +245,7 @@ TEST_P(Md5LanesTest, StreamMovesBetweenContextAndLane) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Md5LanesTest,
-                         ::testing::Values(Md5Engine::kScalar,
-                                           Md5Engine::kAvx2,
+                         ::testing::Values(Md5Engine::kScalar, Md5Engine::kAvx2,
                                            Md5Engine::kAvx512),
                          ::testing::PrintToStringParamName());
 
@@ -304,10 +288,8 @@ TEST(Md5LanesEngines, AvailableAsTheCpuSaysAndBestIsWidest) {
   }
   ASSERT_FALSE(line.empty()) << "no flags line in /proc/cpuinfo";
   line += ' ';
-  EXPECT_EQ(Md5EngineAvailable(Md5Engine::kAvx2),
-            line.find(" avx2 ") != std::string::npos);
-  EXPECT_EQ(Md5EngineAvailable(Md5Engine::kAvx512),
-            line.find(" avx512f ") != std::string::npos);
+  EXPECT_EQ(Md5EngineAvailable(Md5Engine::kAvx2), line.find(" avx2 ") != std::string::npos);
+  EXPECT_EQ(Md5EngineAvailable(Md5Engine::kAvx512), line.find(" avx512f ") != std::string::npos);
 #endif
   Md5Engine best = Md5BestEngine();
   EXPECT_TRUE(Md5EngineAvailable(best));

@@ -5,19 +5,18 @@
 // bytes (the commands are given with each).
 #include "digest/md5.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/test_util.h"
 
 namespace {
 
 // The digest of bytes fed to the engine in pieces of at most piece bytes.
-std::string DigestInPieces(const unsigned char* bytes, size_t length,
-                           size_t piece) {
+std::string DigestInPieces(const unsigned char* bytes, size_t length, size_t piece) {
   Md5Context context;
   Md5Init(&context);
   for (size_t done = 0; done < length; done += piece) {
@@ -34,17 +33,14 @@ std::string DigestOf(const unsigned char* bytes, size_t length) {
 }
 
 std::string DigestOf(const std::string& text) {
-  return DigestOf(reinterpret_cast<const unsigned char*>(text.data()),
-                  text.size());
+  return DigestOf(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 // Byte i of the test pattern; it repeats every 65536 bytes.  n bytes of it
 // come from:
 //   python3 -c "import sys; sys.stdout.buffer.write(bytes(((i*31 + (i>>8))
 //               & 0xff) for i in range(n)))" | md5sum
-unsigned char PatternByte(size_t i) {
-  return static_cast<unsigned char>(i * 31 + (i >> 8));
-}
+unsigned char PatternByte(size_t i) { return static_cast<unsigned char>(i * 31 + (i >> 8)); }
 
 std::vector<unsigned char> Pattern(size_t length) {
   std::vector<unsigned char> bytes(length);
@@ -83,18 +79,14 @@ TEST(Md5Test, LengthsAroundBlockAndPaddingEdges) {
     const char* digest;
   };
   const Case cases[] = {
-      {55, "fe4c050c7a3d8b0c93d5baae6ca77fa1"},
-      {56, "6cf06c0659a33472a3005a497c53b3ab"},
-      {63, "b45d7746939fd1f4ce3d417b18ed2635"},
-      {64, "a36738582497d785e6c27f09c9b8a15d"},
-      {65, "ac810d9d23a3425a15adb534769f920b"},
-      {1024, "f4cd1641040a17288bb6104d9e66bdb5"},
+      {55, "fe4c050c7a3d8b0c93d5baae6ca77fa1"},   {56, "6cf06c0659a33472a3005a497c53b3ab"},
+      {63, "b45d7746939fd1f4ce3d417b18ed2635"},   {64, "a36738582497d785e6c27f09c9b8a15d"},
+      {65, "ac810d9d23a3425a15adb534769f920b"},   {1024, "f4cd1641040a17288bb6104d9e66bdb5"},
       {1025, "170a888db01c00d8fc3e5d8d84de5838"},
   };
   for (const Case& c : cases) {
     std::vector<unsigned char> bytes = Pattern(c.length);
-    EXPECT_EQ(DigestOf(bytes.data(), bytes.size()), c.digest)
-        << c.length << " bytes";
+    EXPECT_EQ(DigestOf(bytes.data(), bytes.size()), c.digest) << c.length << " bytes";
   }
 }
 
@@ -112,8 +104,7 @@ TEST(Md5Test, AnySplitIntoCallsGivesTheSameDigest) {
       EXPECT_EQ(DigestInPieces(bytes, kLength, piece), kDigest)
           << "pieces of " << piece << ", offset " << offset;
     }
-    EXPECT_EQ(DigestInPieces(bytes, kLength, 1024), kDigest)
-        << "offset " << offset;
+    EXPECT_EQ(DigestInPieces(bytes, kLength, 1024), kDigest) << "offset " << offset;
   }
 }
 
@@ -139,8 +130,7 @@ TEST(Md5Test, EmptyCallsChangeNothing) {
 TEST(Md5Test, EveryShortLengthAgreesWithByteByByte) {
   std::vector<unsigned char> bytes = Pattern(200);
   for (size_t length = 0; length <= bytes.size(); length++) {
-    EXPECT_EQ(DigestOf(bytes.data(), length),
-              DigestInPieces(bytes.data(), length, 1))
+    EXPECT_EQ(DigestOf(bytes.data(), length), DigestInPieces(bytes.data(), length, 1))
         << length << " bytes";
   }
 }

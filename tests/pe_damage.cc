@@ -51,7 +51,8 @@ size_t NodeAt(const Bytes& file, const Layout& layout, const char* key) {
       if (unit == 2) pattern.push_back(0);
     }
     pattern.resize(pattern.size() + unit);  // the NUL: the key in full
-    auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(layout.block), file.end(), pattern.begin(), pattern.end());
+    auto found = std::search(file.begin() + static_cast<std::ptrdiff_t>(layout.block), file.end(),
+                             pattern.begin(), pattern.end());
     if (found != file.end()) return static_cast<size_t>(found - file.begin()) - 2 - 2 * unit;
   }
   return 0;
@@ -85,19 +86,24 @@ const Damage kDamages[] = {
        Put32(f, l.sectionHeader + 8, 0xFFFFFFFF);
        Put32(f, l.sectionHeader + 16, 0xFFFFFFFF);
      }},
-    {"resource_rva_past_image", [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0xFFFFFF00); }},
-    {"type_directory_65535_entries", [](Bytes* f, const Layout& l) { Put16(f, l.root + 14, 0xFFFF); }},
-    {"type_entry_past_end", [](Bytes* f, const Layout& l) { Put32(f, l.typeEntry + 4, 0xFFFFFFF0); }},
+    {"resource_rva_past_image",
+     [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0xFFFFFF00); }},
+    {"type_directory_65535_entries",
+     [](Bytes* f, const Layout& l) { Put16(f, l.root + 14, 0xFFFF); }},
+    {"type_entry_past_end",
+     [](Bytes* f, const Layout& l) { Put32(f, l.typeEntry + 4, 0xFFFFFFF0); }},
     {"type_listed_twice",
      [](Bytes* f, const Layout& l) {
        Put16(f, l.root + 14, 2);
        Put32(f, l.typeEntry + 8, 16);
        Put32(f, l.typeEntry + 12, 0xFFFFFFF0);
      }},
-    {"name_entry_points_at_root", [](Bytes* f, const Layout& l) { Put32(f, l.nameEntry + 4, 0x80000000); }},
+    {"name_entry_points_at_root",
+     [](Bytes* f, const Layout& l) { Put32(f, l.nameEntry + 4, 0x80000000); }},
     {"language_directory_65535_entries",
      [](Bytes* f, const Layout& l) { Put16(f, l.languageDirectory + 14, 0xFFFF); }},
-    {"data_entry_past_end", [](Bytes* f, const Layout& l) { Put32(f, l.languageEntry + 4, 0x7FFFFFF0); }},
+    {"data_entry_past_end",
+     [](Bytes* f, const Layout& l) { Put32(f, l.languageEntry + 4, 0x7FFFFFF0); }},
     {"data_rva_past_image", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }},
     {"data_rva_0", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0); }},
     {"data_size_2_GiB", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 0x7FFFFFFF); }},
@@ -113,25 +119,35 @@ const Damage kDamages[] = {
     {"root_length_FFFF", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFFF); }},
     {"root_length_0", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0); }},
     {"root_length_past_data_by_4",
-     [](Bytes* f, const Layout& l) { Put16(f, l.block, static_cast<uint16_t>(Le32(*f, l.dataEntry + 4) + 4)); }},
+     [](Bytes* f, const Layout& l) {
+       Put16(f, l.block, static_cast<uint16_t>(Le32(*f, l.dataEntry + 4) + 4));
+     }},
     {"root_type_printable", [](Bytes* f, const Layout& l) { Put16(f, l.block + 4, 0x4141); }},
     {"root_value_length_FFFF", [](Bytes* f, const Layout& l) { Put16(f, l.block + 2, 0xFFFF); }},
-    {"StringFileInfo_length_FFFF", [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "StringFileInfo"); }},
-    {"StringFileInfo_length_0", [](Bytes* f, const Layout& l) { PatchNode<0, 0>(f, l, "StringFileInfo"); }},
-    {"table_length_FFFF", [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "040904E4"); }},
-    {"CompanyName_length_FFFF", [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "CompanyName"); }},
-    {"CompanyName_length_0", [](Bytes* f, const Layout& l) { PatchNode<0, 0>(f, l, "CompanyName"); }},
+    {"StringFileInfo_length_FFFF",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "StringFileInfo"); }},
+    {"StringFileInfo_length_0",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0>(f, l, "StringFileInfo"); }},
+    {"table_length_FFFF",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "040904E4"); }},
+    {"CompanyName_length_FFFF",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "CompanyName"); }},
+    {"CompanyName_length_0",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0>(f, l, "CompanyName"); }},
     {"CompanyName_value_length_FFFF",
      [](Bytes* f, const Layout& l) { PatchNode<2, 0xFFFF>(f, l, "CompanyName"); }},
-    {"FileVersion_value_length_0", [](Bytes* f, const Layout& l) { PatchNode<2, 0>(f, l, "FileVersion"); }},
-    {"VarFileInfo_length_FFFF", [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "VarFileInfo"); }},
+    {"FileVersion_value_length_0",
+     [](Bytes* f, const Layout& l) { PatchNode<2, 0>(f, l, "FileVersion"); }},
+    {"VarFileInfo_length_FFFF",
+     [](Bytes* f, const Layout& l) { PatchNode<0, 0xFFFF>(f, l, "VarFileInfo"); }},
 };
 
 bool HasVersionResource(const Bytes& file) {
   // The fixtures built with resources have a ".rsrc" section whose tree
   // lists RT_VERSION first.
   const char kName[] = ".rsrc";
-  if (std::search(file.begin(), file.end(), kName, kName + sizeof kName) == file.end()) return false;
+  if (std::search(file.begin(), file.end(), kName, kName + sizeof kName) == file.end())
+    return false;
   return Le32(file, FindLayout(file).typeEntry) == 16;
 }
 
@@ -154,7 +170,8 @@ std::vector<DamagedCopy> DamagedCopies(const Bytes& file) {
   }
   for (const auto& cut : cuts) {
     if (cut.second < file.size()) {
-      copies.push_back({cut.first, Bytes(file.begin(), file.begin() + static_cast<long>(cut.second))});
+      copies.push_back(
+          {cut.first, Bytes(file.begin(), file.begin() + static_cast<long>(cut.second))});
     }
   }
   return copies;

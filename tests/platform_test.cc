@@ -1,5 +1,7 @@
 // The Linux file-system, time and memory services.
 
+#include "platform/platform.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,7 +16,6 @@
 #include <string>
 
 #include "platform/search_linux.h"
-#include "platform/platform.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -25,19 +26,30 @@ TEST(MaskTest, Matches) {
     const char* name;
     bool match;
   } cases[] = {
-      {"*.*", "readme", true},        {"*.*", ".", true},
-      {"*.*", "..", true},            {"*.*", "a.b.c", true},
-      {"*", "..", true},              {"*", "", true},
-      {"*.dll", "A.DLL", true},       {"*.dll", "x.dll", true},
-      {"*.dll", "x.dll.bak", false},  {"*.dll", "dll", false},
-      {"*.DlL", "core.dll", true},    {"?.txt", "a.txt", true},
-      {"?.txt", "ab.txt", false},     {"?.txt", ".txt", false},
-      {"[ab].txt", "a.txt", false},   {"[ab].txt", "[ab].txt", true},
-      {"a\\b", "a\\b", true},         {"a\\b", "ab", false},
-      {"readme.*", "README", true},   {"readme.*", "readme.md", true},
-      {"a*b*c", "aXbYbZc", true},     {"a*b*c", "aXbYbZ", false},
+      {"*.*", "readme", true},
+      {"*.*", ".", true},
+      {"*.*", "..", true},
+      {"*.*", "a.b.c", true},
+      {"*", "..", true},
+      {"*", "", true},
+      {"*.dll", "A.DLL", true},
+      {"*.dll", "x.dll", true},
+      {"*.dll", "x.dll.bak", false},
+      {"*.dll", "dll", false},
+      {"*.DlL", "core.dll", true},
+      {"?.txt", "a.txt", true},
+      {"?.txt", "ab.txt", false},
+      {"?.txt", ".txt", false},
+      {"[ab].txt", "a.txt", false},
+      {"[ab].txt", "[ab].txt", true},
+      {"a\\b", "a\\b", true},
+      {"a\\b", "ab", false},
+      {"readme.*", "README", true},
+      {"readme.*", "readme.md", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
       {"*a", "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", false},
-      {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", true},  // bytes, passed through
+      {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", true},   // bytes, passed through
       {"\xc3\xa9*", "\xc3\x89t\xc3\xa9", false},  // no case folding beyond ASCII
   };
   for (const Case& c : cases) {
@@ -136,10 +148,8 @@ TEST_F(DirectoryTest, FullPathsAreNormalised) {
     const char* name;
     std::string expected;
   } cases[] = {
-      {"a", dir_ + "/a"},           {".", dir_},
-      {"..", parent},               {"a/./b/../c", dir_ + "/a/c"},
-      {"a//b/", dir_ + "/a/b"},     {"/x//y/", "/x/y"},
-      {"/..", "/"},                 {"/", "/"},
+      {"a", dir_ + "/a"},       {".", dir_},        {"..", parent}, {"a/./b/../c", dir_ + "/a/c"},
+      {"a//b/", dir_ + "/a/b"}, {"/x//y/", "/x/y"}, {"/..", "/"},   {"/", "/"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.expected, FullPath(c.name)) << c.name;
   EXPECT_EQ(0u, GetFullPathNameA("", 256, nullptr, nullptr));
@@ -222,9 +232,9 @@ TEST_F(DirectoryTest, SearchDescribesEachKindOfEntry) {
   std::map<std::string, WIN32_FIND_DATAA> found = Search("*.*");
   std::set<std::string> names;
   for (const auto& item : found) names.insert(item.first);
-  EXPECT_EQ(std::set<std::string>({".", "..", "dir", "file.txt", "huge", "tofile", "todir",
-                                   "dangling"}),
-            names);
+  EXPECT_EQ(
+      std::set<std::string>({".", "..", "dir", "file.txt", "huge", "tofile", "todir", "dangling"}),
+      names);
 
   const WIN32_FIND_DATAA& file = found["file.txt"];
   EXPECT_EQ(0u, file.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -271,9 +281,14 @@ TEST_F(DirectoryTest, SearchMarksWhatIsNeverRead) {
   struct Link {
     const char* name;
     const char* target;
-  } links[] = {{"tofile", "file"},        {"topipe", "pipe"},      {"todir", "dir"},
-               {"null", "/dev/null"},     {"kmsg", "/proc/kmsg"},  {"pagemap", "/proc/self/pagemap"},
-               {"cgroups", "/proc/self/cgroup"}, {"dangling", "nowhere"}};
+  } links[] = {{"tofile", "file"},
+               {"topipe", "pipe"},
+               {"todir", "dir"},
+               {"null", "/dev/null"},
+               {"kmsg", "/proc/kmsg"},
+               {"pagemap", "/proc/self/pagemap"},
+               {"cgroups", "/proc/self/cgroup"},
+               {"dangling", "nowhere"}};
   for (const Link& link : links) ASSERT_EQ(0, symlink(link.target, Path(link.name).c_str()));
   // Only root may make a device node (CI runs as root).
   bool devices = mknod(Path("device").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
@@ -375,8 +390,8 @@ TEST_F(DirectoryTest, OpenRegularFileTakesOnlyRegularFiles) {
   struct Case {
     const char* name;
     bool opens;
-  } cases[] = {{"file", true}, {"link", true}, {"dir", false}, {"pipe", false},
-               {"missing", false}, {"/dev/null", false}};
+  } cases[] = {{"file", true},  {"link", true},     {"dir", false},
+               {"pipe", false}, {"missing", false}, {"/dev/null", false}};
   for (const Case& c : cases) {
     std::string path = c.name[0] == '/' ? c.name : Path(c.name);
     FILE* file = OpenRegularFile(path.c_str());
@@ -415,7 +430,8 @@ TEST_F(DirectoryTest, OpenRegularFileTakesPathsOfAnyLength) {
 // they are now, however the file changed in between.
 std::string Contents(size_t size, char seed) {
   std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i++) bytes[i] = static_cast<char>(static_cast<size_t>(seed) + i * 131 + (i >> 11));
+  for (size_t i = 0; i < size; i++)
+    bytes[i] = static_cast<char>(static_cast<size_t>(seed) + i * 131 + (i >> 11));
   return bytes;
 }
 
@@ -496,7 +512,8 @@ size_t OpenDescriptors() {
 }
 
 TEST_F(DirectoryTest, AtMostOneFileIsKeptOpen) {
-  for (size_t i = 0; i < 20; i++) WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
+  for (size_t i = 0; i < 20; i++)
+    WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
   ProbeAndRead(FullPath("0"));
   size_t before = OpenDescriptors();
   for (int i = 0; i < 20; i++) ProbeAndRead(FullPath(std::to_string(i).c_str()));

@@ -15,9 +15,9 @@ namespace {
 
 // US Eastern rules, spelled out so that no zone database is needed.
 const char kZone[] = "EST5EDT,M3.2.0,M11.1.0";
-const long long kJanuary = 978671100;   // 2001-01-05 05:05 UTC: 1/5/2001 0:5 there
-const long long kJuly = 994219200;      // 2001-07-04 04:00 UTC: 7/4/2001 0:0 there
-const long long kNovember = 1733014740; // 2024-12-01 00:59 UTC: 11/30/2024 19:59 there
+const long long kJanuary = 978671100;    // 2001-01-05 05:05 UTC: 1/5/2001 0:5 there
+const long long kJuly = 994219200;       // 2001-07-04 04:00 UTC: 7/4/2001 0:0 there
+const long long kNovember = 1733014740;  // 2024-12-01 00:59 UTC: 11/30/2024 19:59 there
 
 std::string Fixture(const std::string& name) {
   return ReadFile(SourcePath("tests/fixtures/version/" + name));
@@ -36,10 +36,10 @@ class ReportTest : public TempDirTest {
         {"empty.dat", ""},
         {"k1024.bin", Pattern(1024)},
         {"notes.txt", "hello\n"},
-        {"tool.exe", Fixture("full32.exe")},        // all twelve strings
-        {"tool64.dll", Fixture("full64.exe")},      // the same, PE32+
+        {"tool.exe", Fixture("full32.exe")},    // all twelve strings
+        {"tool64.dll", Fixture("full64.exe")},  // the same, PE32+
         {"partial.dll", Fixture("missing_keys.exe")},
-        {"other.dll", Fixture("only_b0.exe")},      // another table only
+        {"other.dll", Fixture("only_b0.exe")},  // another table only
         {"plain.exe", Fixture("no_resources.exe")},
         {"fake.dll", Fixture("not_pe.txt")},
         {"lib.dll/inner.txt", "inner\n"},
@@ -139,8 +139,8 @@ TEST_F(ReportTest, UnreadableFileHasNoDigest) {
   MakeDirs(Path("reports"));
   WriteFile(Path("tree/secret.txt"), "x");
   ASSERT_EQ(0, chmod(Path("tree/secret.txt").c_str(), 0));
-  Inventory run = RunInventory(Path("tree"), "*.txt", kZone, Path("reports"),
-                               DropPermissionOverrideBeforeExec);
+  Inventory run =
+      RunInventory(Path("tree"), "*.txt", kZone, Path("reports"), DropPermissionOverrideBeforeExec);
   EXPECT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.text.find(ShownLines("MD5 Hash: \n\n")));
   EXPECT_EQ(ShownLines(ShownPath(Path("tree/secret.txt")) + "\n"), run.console);

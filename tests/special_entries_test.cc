@@ -86,8 +86,7 @@ class SpecialEntriesTest : public TempDirTest {
   void InventoryExpectingNothingRead(const std::vector<std::string>& names) {
     ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, ArmWatchdog);
     EXPECT_EQ(0, run.status);
-    std::map<std::string, std::vector<std::string>> rows =
-        FieldsByPath(ReadFile(Path("out.csv")));
+    std::map<std::string, std::vector<std::string>> rows = FieldsByPath(ReadFile(Path("out.csv")));
     std::string text = ReadFile(Path("out.txt"));
     for (const std::string& name : names) {
       std::string path = Path("tree/" + name);
@@ -143,8 +142,10 @@ TEST_F(SpecialEntriesTest, FilesOfPseudoFileSystemsAreReportedButNeverOpened) {
   struct Target {
     const char* name;
     const char* path;
-  } targets[] = {{"pagemap", "/proc/self/pagemap"}, {"version", "/proc/version"},
-                 {"status", "/proc/self/status"},   {"uevent", "/sys/kernel/uevent_seqnum"},
+  } targets[] = {{"pagemap", "/proc/self/pagemap"},
+                 {"version", "/proc/version"},
+                 {"status", "/proc/self/status"},
+                 {"uevent", "/sys/kernel/uevent_seqnum"},
                  {"online", "/sys/devices/system/cpu/online"}};
   std::vector<std::string> names;
   for (const Target& target : targets) {
@@ -181,8 +182,7 @@ TEST_F(SpecialEntriesTest, TimesNoReportCanShowAreWrittenAsNoTime) {
   for (const char* zone : {"UTC0", "XXX-14"}) {
     ToolRun run = RunTool({"tree", "*", Path("out.txt"), Path("out.csv")}, tmpfs, zone);
     EXPECT_EQ(0, run.status) << zone;
-    std::map<std::string, std::vector<std::string>> rows =
-        FieldsByPath(ReadFile(Path("out.csv")));
+    std::map<std::string, std::vector<std::string>> rows = FieldsByPath(ReadFile(Path("out.csv")));
     for (const Case& c : cases) {
       std::string path = tmpfs + "/tree/" + c.name;
       ASSERT_EQ(1u, rows.count(path)) << c.name;

@@ -17,10 +17,9 @@ const char kRootMark[] = "@ROOT@";
 // Code page 1252 at 0x80 to 0x9F; the rest of 0x00 to 0xFF is Latin-1, as
 // in Unicode.  0 marks the five bytes that Wine maps to the same C1 code.
 const unsigned kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 // The code point of the UTF-8 sequence at s[*at], and *at moved past it.
@@ -75,8 +74,7 @@ std::string ShownStampField(const std::string& value, const std::string& tz) {
 // One block of the text report.
 std::string ShownBlock(const std::string& block, const std::string& root, const std::string& tz) {
   const std::string kFilename = "Filename: ";
-  const std::string kTimeLabels[3] = {"Creation Time: ", "Last Access Time: ",
-                                      "Last Write Time: "};
+  const std::string kTimeLabels[3] = {"Creation Time: ", "Last Access Time: ", "Last Write Time: "};
   std::string out;
   for (size_t line = 0; line < block.size();) {
     size_t end = block.find('\n', line);
@@ -166,9 +164,7 @@ std::string LinuxPathOf(const std::string& shownPath) {
   return path;
 }
 
-std::string ShownText(const std::string& utf8) {
-  return WindowsBuild() ? ToCp1252(utf8) : utf8;
-}
+std::string ShownText(const std::string& utf8) { return WindowsBuild() ? ToCp1252(utf8) : utf8; }
 
 long long CreationSeconds(long long birthTime, long long writeTime) {
   if (WindowsBuild()) return writeTime;
@@ -194,8 +190,8 @@ std::string ShownStamp(long long unixSeconds, const std::string& tz) {
 std::string ShownStampOf(const std::string& linuxStamp, const std::string& tz) {
   if (!WindowsBuild()) return linuxStamp;
   struct tm parts = {};
-  if (sscanf(linuxStamp.c_str(), "%d/%d/%d %d:%d", &parts.tm_mon, &parts.tm_mday,
-             &parts.tm_year, &parts.tm_hour, &parts.tm_min) != 5) {
+  if (sscanf(linuxStamp.c_str(), "%d/%d/%d %d:%d", &parts.tm_mon, &parts.tm_mday, &parts.tm_year,
+             &parts.tm_hour, &parts.tm_min) != 5) {
     return linuxStamp;
   }
   parts.tm_mon -= 1;

@@ -32,8 +32,8 @@ std::string SourcePath(const std::string& relative) {
 
 std::string MakeTempDir() {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                        "/filetally-test-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/filetally-test-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
   if (mkdtemp(buffer.data()) == nullptr) {
@@ -118,7 +118,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 void MakeDirs(const std::string& path) {
-  for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string prefix = path.substr(0, slash);
     if (mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) {
       ADD_FAILURE() << "mkdir " << prefix << ": " << strerror(errno);
@@ -191,7 +191,8 @@ std::string Stamp(long long unixSeconds, const std::string& tz) {
 
 ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& tz) {
-  return RunToolPrepared(args, cwd, [] {}, tz);
+  return RunToolPrepared(
+      args, cwd, [] {}, tz);
 }
 
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
@@ -263,8 +264,7 @@ void DropPermissionOverrideBeforeExec() {
   // from it takes CAP_SETPCAP, which root has and other users have not.
   if (geteuid() == 0) {
     for (int capability : kPermissionOverrides) {
-      if (prctl(PR_CAPBSET_READ, capability) == 1 &&
-          prctl(PR_CAPBSET_DROP, capability) != 0) {
+      if (prctl(PR_CAPBSET_READ, capability) == 1 && prctl(PR_CAPBSET_DROP, capability) != 0) {
         _exit(126);
       }
     }

@@ -1,5 +1,7 @@
 // The version block itself, node by node: blocks built here by hand, with
 // the damage and the odd values that resource compilers don't produce.
+#include "pe/version_block.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "pe/pe_file.h"
-#include "pe/version_block.h"
 #include "tests/pe_damage.h"
 
 namespace {
@@ -37,9 +38,8 @@ const int kComputed = -1;
 // but the padding after the last child, unless given.  Nodes are built at
 // offset 0 and only ever placed at multiples of 4, so their padding is
 // right where they end up.
-Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type,
-             uint16_t valueLength, const Bytes& value,
-             const std::vector<Bytes>& children, int length) {
+Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type, uint16_t valueLength,
+             const Bytes& value, const std::vector<Bytes>& children, int length) {
   Bytes node(key);
   node.insert(node.begin(), headerSize, 0);  // filled in last
   PadTo4(&node);
@@ -61,22 +61,18 @@ Bytes NodeOf(uint32_t headerSize, const Bytes& key, uint16_t type,
   return node;
 }
 
-Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength,
-           const Bytes& value, const std::vector<Bytes>& children = {},
-           int length = kComputed) {
-  return NodeOf(6, Units(key + u'\0'), type, valueLength, value, children,
-                length);
+Bytes Node(const std::u16string& key, uint16_t type, uint16_t valueLength, const Bytes& value,
+           const std::vector<Bytes>& children = {}, int length = kComputed) {
+  return NodeOf(6, Units(key + u'\0'), type, valueLength, value, children, length);
 }
 
 // A string value as resource compilers write it: the text and its NUL.
 Bytes String(const std::u16string& key, const std::u16string& text) {
-  return Node(key, 1, static_cast<uint16_t>(text.size() + 1),
-              Units(text + u'\0'));
+  return Node(key, 1, static_cast<uint16_t>(text.size() + 1), Units(text + u'\0'));
 }
 
 // A string whose wValueLength and value bytes are given as they are.
-Bytes RawString(const std::u16string& key, uint16_t valueLength,
-                const std::u16string& value) {
+Bytes RawString(const std::u16string& key, uint16_t valueLength, const std::u16string& value) {
   return Node(key, 1, valueLength, Units(value));
 }
 
@@ -84,8 +80,7 @@ Bytes Table(const std::vector<Bytes>& strings, int length = kComputed) {
   return Node(u"040904E4", 1, 0, {}, strings, length);
 }
 
-Bytes Block(const Bytes& table,
-            const std::u16string& rootKey = u"VS_VERSION_INFO") {
+Bytes Block(const Bytes& table, const std::u16string& rootKey = u"VS_VERSION_INFO") {
   return Node(rootKey, 0, 0, {}, {Node(u"StringFileInfo", 1, 0, {}, {table})});
 }
 
@@ -119,10 +114,8 @@ Bytes Around16(const Bytes& middle) {
 // A block in a sealed buffer of exactly its size.
 struct Buffer {
   explicit Buffer(const Bytes& block)
-      : size(VersionBufferSize(static_cast<uint32_t>(block.size()))),
-        bytes(new uint8_t[size]) {
-    if (!block.empty())
-      memcpy(VersionBufferBlock(bytes.get()), block.data(), block.size());
+      : size(VersionBufferSize(static_cast<uint32_t>(block.size()))), bytes(new uint8_t[size]) {
+    if (!block.empty()) memcpy(VersionBufferBlock(bytes.get()), block.data(), block.size());
     SealVersionBuffer(bytes.get(), static_cast<uint32_t>(block.size()));
   }
   uint32_t size;
@@ -137,8 +130,7 @@ struct Found {
 
 Found Lookup(Buffer* buffer, const char* path) {
   Found found = {VersionLookup::kMissing, nullptr, 0};
-  found.lookup = QueryVersionBuffer(buffer->bytes.get(), path, &found.value,
-                                    &found.length);
+  found.lookup = QueryVersionBuffer(buffer->bytes.get(), path, &found.value, &found.length);
   return found;
 }
 
@@ -167,13 +159,10 @@ TEST(VersionBlock, TextValues) {
       {"length counted in bytes", RawString(u"Key", 10, acme + u'\0'), "Acme"},
       {"length past the node, no NUL", RawString(u"Key", 0xFFFF, acme), "Acme"},
       {"NUL inside", String(u"Key", std::u16string(u"Ab\0cd", 5)), "Ab"},
-      {"2-byte and 3-byte UTF-8", String(u"Key", u"\u00e9\u20ac"),
-       "\u00e9\u20ac"},
+      {"2-byte and 3-byte UTF-8", String(u"Key", u"\u00e9\u20ac"), "\u00e9\u20ac"},
       {"surrogate pair", String(u"Key", u"\U0001F600!"), "\U0001F600!"},
-      {"lone high surrogate at the end", RawString(u"Key", 2, u"A\xD83D"),
-       "A\xEF\xBF\xBD"},
-      {"lone high surrogate before the NUL", String(u"Key", u"A\xD83D"),
-       "A\xEF\xBF\xBD"},
+      {"lone high surrogate at the end", RawString(u"Key", 2, u"A\xD83D"), "A\xEF\xBF\xBD"},
+      {"lone high surrogate before the NUL", String(u"Key", u"A\xD83D"), "A\xEF\xBF\xBD"},
       {"high surrogate without its low one",
        String(u"Key",
               u"\xD83D"
@@ -204,7 +193,6 @@ bool Finds(const Bytes& block, const char* key) {
   return Lookup(&buffer, path.c_str()).lookup == VersionLookup::kFound;
 }
 
-
 // Damage to the nodes: the keys before it are still found, it and the
 // keys after it are not.  The damaged node is called Middle where it has a
 // key.
@@ -217,24 +205,19 @@ TEST(VersionBlock, DamagedNodesEndTheSearchThere) {
     bool lastFound;
   } cases[] = {
       {"sound", Around(String(u"Middle", u"m")), true, true},
-      {"length 0 ends the list", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0)),
-       false, false},
-      {"length of a bare header", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 6)),
-       false, false},
+      {"length 0 ends the list", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0)), false, false},
+      {"length of a bare header", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 6)), false, false},
       {"length 7", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 7)), false, false},
       {"key without NUL", Around(Node(u"Middle", 1, 0, {}, {}, 6 + 12)), false, false},
-      {"odd length of a binary value", Around(Node(u"Middle", 0, 3, Bytes{1, 2, 3})),
-       true, true},
-      {"reaching past the table",
-       Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF)), false, false},
+      {"odd length of a binary value", Around(Node(u"Middle", 0, 3, Bytes{1, 2, 3})), true, true},
+      {"reaching past the table", Around(Node(u"Middle", 1, 2, Units(u"m"), {}, 0xFFFF)), false,
+       false},
       {"16-bit, sound", Around16(Node16("Middle", "m\0"s)), true, true},
-      {"16-bit, length 0 ends the list", Around16(Node16("Middle", "m\0"s, {}, 0)),
-       false, false},
-      {"16-bit, length of a bare header", Around16(Node16("Middle", "m\0"s, {}, 4)),
-       false, false},
+      {"16-bit, length 0 ends the list", Around16(Node16("Middle", "m\0"s, {}, 0)), false, false},
+      {"16-bit, length of a bare header", Around16(Node16("Middle", "m\0"s, {}, 4)), false, false},
       {"16-bit, key without NUL", Around16(Node16("Middle", "", {}, 4 + 6)), false, false},
-      {"16-bit, reaching past the table",
-       Around16(Node16("Middle", "m\0"s, {}, 0xFFFF)), false, false},
+      {"16-bit, reaching past the table", Around16(Node16("Middle", "m\0"s, {}, 0xFFFF)), false,
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(Finds(c.block, "First")) << c.what;
@@ -256,8 +239,7 @@ TEST(VersionBlock, ParentBounds) {
   EXPECT_EQ(Text(padded, "Last").value_or("<not found>"), "3");
   EXPECT_FALSE(Text(padded, "Other").has_value());
   // The root must be VS_VERSION_INFO.
-  EXPECT_FALSE(
-      Text(Block(Table({first}), u"VS_VERSION_INF0"), "First").has_value());
+  EXPECT_FALSE(Text(Block(Table({first}), u"VS_VERSION_INF0"), "First").has_value());
   // A block cut short of its root's length.
   Bytes whole = Block(Table({first}));
   Bytes shortened(whole.begin(), whole.end() - 1);
@@ -265,9 +247,8 @@ TEST(VersionBlock, ParentBounds) {
 }
 
 TEST(VersionBlock, KeysAreComparedInFullIgnoringAsciiCase) {
-  Bytes block =
-      Block(Table({String(u"Caf\u00e9", u"cafe"),
-                   String(u"K\U0001F600", u"emoji"), String(u"Key", u"key")}));
+  Bytes block = Block(Table(
+      {String(u"Caf\u00e9", u"cafe"), String(u"K\U0001F600", u"emoji"), String(u"Key", u"key")}));
   const struct {
     const char* key;
     bool found;
@@ -282,13 +263,12 @@ TEST(VersionBlock, KeysAreComparedInFullIgnoringAsciiCase) {
       {"Key\\", true},
       {"Key\\Sub", false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Text(block, c.key).has_value(), c.found) << c.key;
+  for (const auto& c : cases) EXPECT_EQ(Text(block, c.key).has_value(), c.found) << c.key;
 }
 
 TEST(VersionBlock, BinaryValuesStayAsTheyAre) {
-  Bytes block = Block(Table({Node(u"Raw", 0, 3, Bytes{'a', 0, 'b'}),
-                             Node(u"Long", 0, 0xFFFF, Bytes{'x', 'y'})}));
+  Bytes block = Block(
+      Table({Node(u"Raw", 0, 3, Bytes{'a', 0, 'b'}), Node(u"Long", 0, 0xFFFF, Bytes{'x', 'y'})}));
   Buffer buffer(block);
   Found raw = Lookup(&buffer, "\\StringFileInfo\\040904E4\\Raw");
   ASSERT_EQ(raw.lookup, VersionLookup::kFound);
@@ -317,8 +297,7 @@ TEST(VersionBlock, MissingAndBrokenAreKeptApart) {
   Buffer empty(Bytes{});
   EXPECT_EQ(Lookup(&empty, "\\").lookup, VersionLookup::kBroken);
   ClearVersionBuffer(soundBuffer.bytes.get(), soundBuffer.size);
-  EXPECT_EQ(Lookup(&soundBuffer, "\\StringFileInfo\\040904E4\\Key").lookup,
-            VersionLookup::kBroken);
+  EXPECT_EQ(Lookup(&soundBuffer, "\\StringFileInfo\\040904E4\\Key").lookup, VersionLookup::kBroken);
 }
 
 // The scratch holds the UTF-8 text of every value at once, at the worst
@@ -330,9 +309,8 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
   for (int i = 0; i < 26; i++) {
     std::u16string text(static_cast<size_t>(i), u'\u20ac');
     text += (i % 2 == 0) ? u"\xD800" : u"\xDFFF";  // lone: 3 bytes too
-    strings.push_back(
-        RawString(std::u16string(1, static_cast<char16_t>(u'A' + i)),
-                  static_cast<uint16_t>(text.size()), text));
+    strings.push_back(RawString(std::u16string(1, static_cast<char16_t>(u'A' + i)),
+                                static_cast<uint16_t>(text.size()), text));
     std::string utf8;
     for (int j = 0; j < i; j++) utf8 += "\u20ac";
     expected.push_back(utf8 + "\xEF\xBF\xBD");
@@ -341,8 +319,7 @@ TEST(VersionBlock, ConvertedTextsFitAndDontOverlap) {
   Buffer buffer(block);
   const char* values[26];
   for (int i = 0; i < 26; i++) {
-    std::string path = std::string("\\StringFileInfo\\040904E4\\") +
-                       static_cast<char>('a' + i);
+    std::string path = std::string("\\StringFileInfo\\040904E4\\") + static_cast<char>('a' + i);
     Found found = Lookup(&buffer, path.c_str());
     ASSERT_EQ(found.lookup, VersionLookup::kFound) << path;
     values[i] = found.value;
@@ -432,8 +409,7 @@ TEST(VersionBlock, CheckVersionPathForTheSystem) {
     VersionLookup query;  // QueryVersionBuffer
     VersionLookup check;  // CheckVersionPath
   } cases[] = {
-      {"sound", Block(Table({String(u"Key", u"v")})), VersionLookup::kFound,
-       VersionLookup::kFound},
+      {"sound", Block(Table({String(u"Key", u"v")})), VersionLookup::kFound, VersionLookup::kFound},
       {"missing", Block(Table({String(u"Other", u"v")})), VersionLookup::kMissing,
        VersionLookup::kMissing},
       {"a damaged sibling first",
@@ -452,8 +428,8 @@ TEST(VersionBlock, CheckVersionPathForTheSystem) {
       {"16-bit, a byte the system may fold first",
        Block16({Node16("K\xDDy", "x\0"s), Node16("Key", "v\0"s)}), VersionLookup::kFound,
        VersionLookup::kBroken},
-      {"16-bit, without a NUL in its node", Block16({Node16("Key", "v")}),
-       VersionLookup::kFound, VersionLookup::kBroken},
+      {"16-bit, without a NUL in its node", Block16({Node16("Key", "v")}), VersionLookup::kFound,
+       VersionLookup::kBroken},
   };
   for (const auto& c : cases) {
     Buffer buffer(c.block);
@@ -467,9 +443,9 @@ TEST(VersionBlock, CheckVersionPathForTheSystem) {
   }
   // A root that runs past the bytes given.
   Bytes block = Block(Table({String(u"Key", u"v")}));
-  EXPECT_EQ(CheckVersionPath(block.data(), static_cast<uint32_t>(block.size() - 1),
-                             "\\StringFileInfo"),
-            VersionLookup::kBroken);
+  EXPECT_EQ(
+      CheckVersionPath(block.data(), static_cast<uint32_t>(block.size() - 1), "\\StringFileInfo"),
+      VersionLookup::kBroken);
 }
 
 TEST(VersionReader, RangesOutsideTheSourceAreRefused) {

@@ -36,13 +36,10 @@ std::string FixturePath(const std::string& name) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_TRUE(in.good()) << path;
-  return Bytes(std::istreambuf_iterator<char>(in),
-               std::istreambuf_iterator<char>());
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string SubBlock(int key) {
-  return kVersionFields[key].subBlock;
-}
+std::string SubBlock(int key) { return kVersionFields[key].subBlock; }
 
 // The twelve values of a buffer: the text, up to its first NUL, of each
 // value found, and the length VerQueryValueA gave.
@@ -58,8 +55,7 @@ Twelve QueryTwelve(void* buffer) {
   const char* found[kKeyCount] = {};
   for (int key = 0; key < kKeyCount; key++) {
     LPVOID value = nullptr;
-    if (VerQueryValueA(buffer, SubBlock(key).c_str(), &value,
-                       &values.length[key]))
+    if (VerQueryValueA(buffer, SubBlock(key).c_str(), &value, &values.length[key]))
       found[key] = static_cast<const char*>(value);
   }
   for (int key = 0; key < kKeyCount; key++) {
@@ -84,8 +80,7 @@ ServiceResult ReadThroughServices(const std::string& path) {
   // Exactly the reported size, so that the sanitizer build catches a write
   // or a read past it.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[result.size]);
-  result.read =
-      GetFileVersionInfoA(path.c_str(), handle, result.size, buffer.get());
+  result.read = GetFileVersionInfoA(path.c_str(), handle, result.size, buffer.get());
   result.values = QueryTwelve(buffer.get());
   return result;
 }
@@ -107,10 +102,8 @@ MemoryResult ReadFromBytes(const Bytes& file) {
   result.find = FindPeVersionBlock(source, &location);
   if (result.find != PeVersionFind::kFound) return result;
   EXPECT_LE(location.offset + location.length, file.size());
-  std::unique_ptr<uint8_t[]> buffer(
-      new uint8_t[VersionBufferSize(location.length)]);
-  memcpy(VersionBufferBlock(buffer.get()), file.data() + location.offset,
-         location.length);
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[VersionBufferSize(location.length)]);
+  memcpy(VersionBufferBlock(buffer.get()), file.data() + location.offset, location.length);
   SealVersionBuffer(buffer.get(), location.length);
   result.values = QueryTwelve(buffer.get());
   return result;
@@ -132,25 +125,27 @@ const char* const kFullValues[kKeyCount] = {"Example Corp.",
                                             "Example\u00ae and Fixture\u2122",
                                             "",
                                             "Zo\u00eb's build \U0001D11E"};
-const char* const kLowercaseValues[kKeyCount] = {
-    "Lower Case Ltd.", nullptr, "3.1", nullptr, nullptr, nullptr, "lowercase"};
+const char* const kLowercaseValues[kKeyCount] = {"Lower Case Ltd.", nullptr, "3.1",      nullptr,
+                                                 nullptr,           nullptr, "lowercase"};
 const char* const kNoValues[kKeyCount] = {};
 const char* const kBothTablesValues[kKeyCount] = {
-    "Right Table Inc.", nullptr, "2.0 (E4)", nullptr, nullptr, nullptr,
-    "From E4"};
+    "Right Table Inc.", nullptr, "2.0 (E4)", nullptr, nullptr, nullptr, "From E4"};
 const char* const kMissingKeysValues[kKeyCount] = {
     "Sparse Corp.", nullptr, "4.0",   nullptr, nullptr, nullptr,
     "Sparse",       nullptr, nullptr, nullptr, nullptr, "last key only"};
-const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr,
-                                                    "5.0 first"};
-const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.",
-                                                    nullptr, "7.0 en"};
+const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr, "5.0 first"};
+const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.", nullptr, "7.0 en"};
 // The block make_pe_fixtures.sh writes in the 16-bit format: ANSI values,
 // passed on as they are (0xA9 is the copyright sign of code page 1252).
-const char* const kOldFormatValues[kKeyCount] = {
-    "Old Format Ltd.",           "A block in the 16-bit format", "3.1", nullptr,
-    "\xA9 1992 Old Format Ltd.", nullptr,                        "Sixteen", nullptr,
-    ""};
+const char* const kOldFormatValues[kKeyCount] = {"Old Format Ltd.",
+                                                 "A block in the 16-bit format",
+                                                 "3.1",
+                                                 nullptr,
+                                                 "\xA9 1992 Old Format Ltd.",
+                                                 nullptr,
+                                                 "Sixteen",
+                                                 nullptr,
+                                                 ""};
 
 struct FixtureCase {
   const char* file;
@@ -180,13 +175,12 @@ const char* const* ExpectedValues(const char* file) {
   return kNoValues;
 }
 
-void ExpectValues(const Twelve& values, const char* const* expected,
-                  const std::string& where, bool lengthCountsNul = false) {
+void ExpectValues(const Twelve& values, const char* const* expected, const std::string& where,
+                  bool lengthCountsNul = false) {
   for (int key = 0; key < kKeyCount; key++) {
     if (expected[key] == nullptr) {
       EXPECT_FALSE(values.text[key].has_value())
-          << where << ": " << kVersionFields[key].key << " = "
-          << values.text[key].value_or("");
+          << where << ": " << kVersionFields[key].key << " = " << values.text[key].value_or("");
     } else {
       EXPECT_EQ(values.text[key].value_or("<not found>"), expected[key])
           << where << ": " << kVersionFields[key].key;
@@ -201,8 +195,7 @@ TEST(VersionFixtures, ValuesMatchTheRcSources) {
     ServiceResult result = ReadThroughServices(FixturePath(fixture.file));
     ASSERT_NE(result.size, 0u) << fixture.file;
     EXPECT_TRUE(result.read) << fixture.file;
-    ExpectValues(result.values, fixture.values, fixture.file,
-                 fixture.lengthCountsNul);
+    ExpectValues(result.values, fixture.values, fixture.file, fixture.lengthCountsNul);
   }
 }
 
@@ -218,15 +211,13 @@ TEST(VersionFixtures, FilesWithoutVersionBlockHaveSizeZero) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadThroughServices(FixturePath(c.file)).size, 0u) << c.file;
-    EXPECT_EQ(ReadFromBytes(ReadFile(FixturePath(c.file))).find, c.find)
-        << c.file;
+    EXPECT_EQ(ReadFromBytes(ReadFile(FixturePath(c.file))).find, c.find) << c.file;
   }
   // Not regular files, or no file at all.  A named pipe without a writer
   // must not block.
   EXPECT_EQ(ReadThroughServices(FixturePath("")).size, 0u);
   EXPECT_EQ(ReadThroughServices(FixturePath("missing.exe")).size, 0u);
-  std::string fifo =
-      testing::TempDir() + "version_fifo_" + std::to_string(getpid());
+  std::string fifo = testing::TempDir() + "version_fifo_" + std::to_string(getpid());
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ReadThroughServices(fifo).size, 0u);
   unlink(fifo.c_str());
@@ -238,8 +229,7 @@ TEST(VersionQuery, SubBlockPaths) {
   ServiceResult probe = ReadThroughServices(FixturePath("full32.exe"));
   ASSERT_NE(probe.size, 0u);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[probe.size]);
-  ASSERT_TRUE(GetFileVersionInfoA(FixturePath("full32.exe").c_str(), 0,
-                                  probe.size, buffer.get()));
+  ASSERT_TRUE(GetFileVersionInfoA(FixturePath("full32.exe").c_str(), 0, probe.size, buffer.get()));
   const struct {
     const char* path;
     const char* text;  // null: not found
@@ -280,8 +270,7 @@ TEST(VersionQuery, SubBlockPaths) {
                                 0x02, 0x00, 0x01, 0x00, 0x04, 0x00, 0x03, 0x00};
   EXPECT_EQ(length, 52u);
   EXPECT_EQ(memcmp(value, fixedStart, sizeof fixedStart), 0);
-  ASSERT_TRUE(VerQueryValueA(buffer.get(), "\\VarFileInfo\\Translation", &value,
-                             &length));
+  ASSERT_TRUE(VerQueryValueA(buffer.get(), "\\VarFileInfo\\Translation", &value, &length));
   const uint8_t translation[] = {0x09, 0x04, 0xE4, 0x04};
   EXPECT_EQ(length, 4u);
   EXPECT_EQ(memcmp(value, translation, 4), 0);
@@ -298,16 +287,13 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
   // A buffer that held a block, then a read that fails: the old values
   // must not show through.
   ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
-  EXPECT_FALSE(GetFileVersionInfoA(FixturePath("no_resources.exe").c_str(), 0,
-                                   size, buffer.get()));
-  EXPECT_FALSE(
-      VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
+  EXPECT_FALSE(GetFileVersionInfoA(FixturePath("no_resources.exe").c_str(), 0, size, buffer.get()));
+  EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // A buffer one byte short of the size (the file grew in between).
   ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
   EXPECT_FALSE(GetFileVersionInfoA(full.c_str(), 0, size - 1, buffer.get()));
-  EXPECT_FALSE(
-      VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
+  EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // Smaller than the header: nothing is written.
   std::unique_ptr<uint8_t[]> tiny(new uint8_t[8]);
@@ -317,14 +303,12 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
 // --- Damaged copies of the fixtures -----------------------------------------
 
 // A damaged file may lose values, never show wrong ones.
-void ExpectRightOrMissing(const MemoryResult& result,
-                          const char* const* expected,
+void ExpectRightOrMissing(const MemoryResult& result, const char* const* expected,
                           const std::string& where) {
   for (int key = 0; key < kKeyCount; key++) {
     if (!result.values.text[key].has_value()) continue;
     ASSERT_NE(expected[key], nullptr) << where << ": " << kVersionFields[key].key;
-    ASSERT_EQ(*result.values.text[key], expected[key])
-        << where << ": " << kVersionFields[key].key;
+    ASSERT_EQ(*result.values.text[key], expected[key]) << where << ": " << kVersionFields[key].key;
   }
 }
 
@@ -336,8 +320,7 @@ TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
     for (size_t length = 0; length <= file.size(); length++) {
       Bytes cut(file.begin(), file.begin() + static_cast<long>(length));
       MemoryResult result = ReadFromBytes(cut);
-      std::string where =
-          std::string(fixture.file) + " cut at " + std::to_string(length);
+      std::string where = std::string(fixture.file) + " cut at " + std::to_string(length);
       if (result.find == PeVersionFind::kFound) {
         ExpectValues(result.values, expected, where, fixture.lengthCountsNul);
         if (blockEnd == 0) blockEnd = length;
@@ -354,8 +337,7 @@ TEST(VersionDamage, EveryTruncationGivesAllValuesOrNoBlock) {
 // The same through the file reader: one copy cut shorter step by step.
 TEST(VersionDamage, TruncatedFilesGiveAllValuesOrNoBlock) {
   Bytes file = ReadFile(FixturePath("full64.exe"));
-  std::string path =
-      testing::TempDir() + "version_truncated_" + std::to_string(getpid()) + ".exe";
+  std::string path = testing::TempDir() + "version_truncated_" + std::to_string(getpid()) + ".exe";
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(file.data()),
@@ -366,8 +348,7 @@ TEST(VersionDamage, TruncatedFilesGiveAllValuesOrNoBlock) {
     ServiceResult result = ReadThroughServices(path);
     if (result.size != 0) {
       EXPECT_TRUE(result.read);
-      ExpectValues(result.values, kFullValues,
-                   "cut at " + std::to_string(length));
+      ExpectValues(result.values, kFullValues, "cut at " + std::to_string(length));
     }
   }
   unlink(path.c_str());
@@ -385,22 +366,19 @@ TEST(VersionDamage, EveryByteChangedNeverGivesWrongValues) {
     Layout layout = FindLayout(file);
     // The blocks (one per language) lie at the end of the section's data.
     size_t dataStart = layout.block;
-    size_t dataEnd = Le32(file, layout.sectionHeader + 20) +
-                     Le32(file, layout.sectionHeader + 8);
+    size_t dataEnd = Le32(file, layout.sectionHeader + 20) + Le32(file, layout.sectionHeader + 8);
     const char* const* expected = ExpectedValues(name);
     for (size_t at = 0; at < file.size(); at++) {
       uint8_t original = file[at];
-      for (uint8_t changed :
-           {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(original ^ 0x01),
-            static_cast<uint8_t>(original ^ 0x80)}) {
+      for (uint8_t changed : {uint8_t{0}, uint8_t{0xFF}, static_cast<uint8_t>(original ^ 0x01),
+                              static_cast<uint8_t>(original ^ 0x80)}) {
         if (changed == original) continue;
         file[at] = changed;
         MemoryResult result = ReadFromBytes(file);
         if (at < dataStart || at >= dataEnd) {
-          ExpectRightOrMissing(result, expected,
-                               std::string(name) + " byte " +
-                                   std::to_string(at) + " = " +
-                                   std::to_string(changed));
+          ExpectRightOrMissing(
+              result, expected,
+              std::string(name) + " byte " + std::to_string(at) + " = " + std::to_string(changed));
         }
         file[at] = original;
       }
@@ -419,47 +397,35 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
     PeVersionFind find;
     const char* keys;
   } cases[] = {
-      {"e_lfanew past the end",
-       [](Bytes* f, const Layout&) { Put32(f, 0x3C, 0xFFFFFFF0); },
+      {"e_lfanew past the end", [](Bytes* f, const Layout&) { Put32(f, 0x3C, 0xFFFFFFF0); },
        PeVersionFind::kNotPe, ""},
       {"e_lfanew two bytes before the end",
-       [](Bytes* f, const Layout&) {
-         Put32(f, 0x3C, static_cast<uint32_t>(f->size() - 2));
-       },
+       [](Bytes* f, const Layout&) { Put32(f, 0x3C, static_cast<uint32_t>(f->size() - 2)); },
        PeVersionFind::kNotPe, ""},
-      {"no PE signature",
-       [](Bytes* f, const Layout& l) { (*f)[l.optional - 24] = 'N'; },
+      {"no PE signature", [](Bytes* f, const Layout& l) { (*f)[l.optional - 24] = 'N'; },
        PeVersionFind::kNotPe, ""},
       {"unknown optional header magic",
-       [](Bytes* f, const Layout& l) { Put16(f, l.optional, 0x107); },
-       PeVersionFind::kBroken, ""},
-      {"two data directories only",
-       [](Bytes* f, const Layout& l) { Put32(f, l.optional + 92, 2); },
+       [](Bytes* f, const Layout& l) { Put16(f, l.optional, 0x107); }, PeVersionFind::kBroken, ""},
+      {"two data directories only", [](Bytes* f, const Layout& l) { Put32(f, l.optional + 92, 2); },
        PeVersionFind::kAbsent, ""},
       {"optional header too short for the resource directory",
-       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 4, 100); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 4, 100); }, PeVersionFind::kBroken,
+       ""},
       {"section table past the end",
-       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 4, 0xFFFF); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 4, 0xFFFF); }, PeVersionFind::kBroken,
+       ""},
       {"65535 sections, the real ones first",
-       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 18, 0xFFFF); },
-       PeVersionFind::kFound, "RRRRRRRRRRRR"},
-      {"no sections",
-       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 18, 0); },
+       [](Bytes* f, const Layout& l) { Put16(f, l.optional - 18, 0xFFFF); }, PeVersionFind::kFound,
+       "RRRRRRRRRRRR"},
+      {"no sections", [](Bytes* f, const Layout& l) { Put16(f, l.optional - 18, 0); },
        PeVersionFind::kBroken, ""},
       {"resource directory RVA past the image",
-       [](Bytes* f, const Layout& l) {
-         Put32(f, l.optional + 112, 0xFFFFFF00);
-       },
+       [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0xFFFFFF00); },
        PeVersionFind::kBroken, ""},
-      {"resource directory RVA 0",
-       [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0); },
+      {"resource directory RVA 0", [](Bytes* f, const Layout& l) { Put32(f, l.optional + 112, 0); },
        PeVersionFind::kAbsent, ""},
       {"resource section's data past the end",
-       [](Bytes* f, const Layout& l) {
-         Put32(f, l.sectionHeader + 20, 0xFFFFF000);
-       },
+       [](Bytes* f, const Layout& l) { Put32(f, l.sectionHeader + 20, 0xFFFFF000); },
        PeVersionFind::kBroken, ""},
       {"resource section's data one byte before the end",
        [](Bytes* f, const Layout& l) {
@@ -473,11 +439,11 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        },
        PeVersionFind::kFound, "RRRRRRRRRRRR"},
       {"type directory claims 65535 entries",
-       [](Bytes* f, const Layout& l) { Put16(f, l.root + 14, 0xFFFF); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put16(f, l.root + 14, 0xFFFF); }, PeVersionFind::kBroken,
+       ""},
       {"type directory claims 65535 named entries first",
-       [](Bytes* f, const Layout& l) { Put16(f, l.root + 12, 0xFFFF); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put16(f, l.root + 12, 0xFFFF); }, PeVersionFind::kBroken,
+       ""},
       {"type entry is named",
        [](Bytes* f, const Layout& l) {
          Put16(f, l.root + 12, 1);
@@ -497,8 +463,7 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        PeVersionFind::kBroken, ""},
       {"name entry points at its own directory",
        [](Bytes* f, const Layout& l) {
-         Put32(f, l.nameEntry + 4,
-               static_cast<uint32_t>(l.nameDirectory - l.root) | 0x80000000);
+         Put32(f, l.nameEntry + 4, static_cast<uint32_t>(l.nameDirectory - l.root) | 0x80000000);
        },
        PeVersionFind::kBroken, ""},
       {"name entry points at the root",
@@ -506,79 +471,56 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        PeVersionFind::kBroken, ""},
       {"language entry points at a directory",
        [](Bytes* f, const Layout& l) {
-         Put32(
-             f, l.languageEntry + 4,
-             static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
+         Put32(f, l.languageEntry + 4,
+               static_cast<uint32_t>(l.languageDirectory - l.root) | 0x80000000);
        },
        PeVersionFind::kBroken, ""},
       {"no language entry",
        [](Bytes* f, const Layout& l) { Put16(f, l.languageDirectory + 14, 0); },
        PeVersionFind::kAbsent, ""},
       {"data entry past the end",
-       [](Bytes* f, const Layout& l) {
-         Put32(f, l.languageEntry + 4, 0x7FFFFFF0);
-       },
+       [](Bytes* f, const Layout& l) { Put32(f, l.languageEntry + 4, 0x7FFFFFF0); },
        PeVersionFind::kBroken, ""},
       {"data RVA past the image",
-       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kBroken,
+       ""},
       {"data RVA in a section without the data",
-       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0x1000); },
-       PeVersionFind::kBroken, ""},
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0x1000); }, PeVersionFind::kBroken,
+       ""},
       {"data size past the end",
        [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 0x7FFFFFFF); },
        PeVersionFind::kBroken, ""},
-      {"data size 0",
-       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 0); },
+      {"data size 0", [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, 0); },
        PeVersionFind::kFound, "------------"},
       {"data size one byte short of the block",
-       [](Bytes* f, const Layout& l) {
-         Put32(f, l.dataEntry + 4, Le16(*f, l.block) - 1u);
-       },
+       [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, Le16(*f, l.block) - 1u); },
        PeVersionFind::kFound, "------------"},
-      {"root wLength 0",
-       [](Bytes* f, const Layout& l) { Put16(f, l.block, 0); },
+      {"root wLength 0", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0); },
        PeVersionFind::kFound, "------------"},
-      {"root wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFFF); },
+      {"root wLength 0xFFFF", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFFF); },
        PeVersionFind::kFound, "------------"},
-      {"root key not VS_VERSION_INFO",
-       [](Bytes* f, const Layout& l) { (*f)[l.block + 6] = 'W'; },
+      {"root key not VS_VERSION_INFO", [](Bytes* f, const Layout& l) { (*f)[l.block + 6] = 'W'; },
        PeVersionFind::kFound, "------------"},
       {"StringFileInfo wLength 0",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "StringFileInfo"), 0);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "StringFileInfo"), 0); },
        PeVersionFind::kFound, "------------"},
       {"StringFileInfo wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "StringFileInfo"), 0xFFFF);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "StringFileInfo"), 0xFFFF); },
        PeVersionFind::kFound, "------------"},
       {"table wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "040904E4"), 0xFFFF);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "040904E4"), 0xFFFF); },
        PeVersionFind::kFound, "------------"},
       {"CompanyName wLength 0",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "CompanyName"), 0);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "CompanyName"), 0); },
        PeVersionFind::kFound, "------------"},
       {"Comments wLength 0",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "Comments"), 0);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 0); },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"Comments wLength 0xFFFF",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "Comments"), 0xFFFF);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 0xFFFF); },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"Comments wLength 7",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "Comments"), 7);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "Comments"), 7); },
        PeVersionFind::kFound, "RRRRRRRR----"},
       {"CompanyName wValueLength without the NUL",
        [](Bytes* f, const Layout& l) {
@@ -587,21 +529,17 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
        },
        PeVersionFind::kFound, "RRRRRRRRRRRR"},
       {"CompanyName wValueLength 0xFFFF",
-       [](Bytes* f, const Layout& l) {
-         Put16(f, NodeAt(*f, l, "CompanyName") + 2, 0xFFFF);
-       },
+       [](Bytes* f, const Layout& l) { Put16(f, NodeAt(*f, l, "CompanyName") + 2, 0xFFFF); },
        PeVersionFind::kFound, "RRRRRRRRRRRR"},
   };
   for (const auto& c : cases) {
     Bytes file = good;
     c.patch(&file, goodLayout);
     MemoryResult result = ReadFromBytes(file);
-    EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find))
-        << c.what;
+    EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find)) << c.what;
     for (int key = 0; key < kKeyCount && c.keys[0] != '\0'; key++) {
       if (c.keys[key] == 'R') {
-        EXPECT_EQ(result.values.text[key].value_or("<not found>"),
-                  kFullValues[key])
+        EXPECT_EQ(result.values.text[key].value_or("<not found>"), kFullValues[key])
             << c.what << ": " << kVersionFields[key].key;
       } else {
         EXPECT_FALSE(result.values.text[key].has_value())
@@ -630,8 +568,7 @@ TEST(VersionCheckForSystem, WhatTheSystemMayBeGiven) {
   } cases[] = {
       {"no resources", "no_resources.exe", nullptr, PeVersionFind::kAbsent,
        PeVersionCheck::kNoBlock},
-      {"not a PE file", "not_pe.txt", nullptr, PeVersionFind::kNotPe,
-       PeVersionCheck::kNoBlock},
+      {"not a PE file", "not_pe.txt", nullptr, PeVersionFind::kNotPe, PeVersionCheck::kNoBlock},
       {"data RVA past the image", "full32.exe",
        [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry, 0xFFFFFFF0); }, PeVersionFind::kBroken,
        PeVersionCheck::kNoBlock},
@@ -641,8 +578,9 @@ TEST(VersionCheckForSystem, WhatTheSystemMayBeGiven) {
          Put32(f, l.typeEntry + 8, 16);
        },
        PeVersionFind::kBroken, PeVersionCheck::kNoBlock},
-      {"root wLength 0xFFF0", "full32.exe", [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFF0); },
-       PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
+      {"root wLength 0xFFF0", "full32.exe",
+       [](Bytes* f, const Layout& l) { Put16(f, l.block, 0xFFF0); }, PeVersionFind::kFound,
+       PeVersionCheck::kLookupsFail},
       {"data one byte short of the root", "full32.exe",
        [](Bytes* f, const Layout& l) { Put32(f, l.dataEntry + 4, Le16(*f, l.block) - 1u); },
        PeVersionFind::kFound, PeVersionCheck::kLookupsFail},
@@ -687,15 +625,13 @@ TEST(VersionLanguages, NeutralThenUsEnglishThenEnglishThenFirst) {
     uint32_t first, second;
     const char* company;
   } cases[] = {
-      {0x0407, 0x0409, english},  // as built
-      {0x0409, 0x0407, german},   // the order listed doesn't matter
-      {0x0407, 0x0000, english},  // neutral first
-      {0x0000, 0x0409, german},
-      {0x0009, 0x0409, english},  // US English before English
-      {0x0407, 0x0009, english},  // English before the first listed
-      {0x0407, 0x0411, german},   // otherwise the first listed
-      {0x0411, 0x0407, german},
-      {0x10409, 0x0407, german},  // IDs are compared in full
+      {0x0407, 0x0409, english},                             // as built
+      {0x0409, 0x0407, german},                              // the order listed doesn't matter
+      {0x0407, 0x0000, english},                             // neutral first
+      {0x0000, 0x0409, german},  {0x0009, 0x0409, english},  // US English before English
+      {0x0407, 0x0009, english},                             // English before the first listed
+      {0x0407, 0x0411, german},                              // otherwise the first listed
+      {0x0411, 0x0407, german},  {0x10409, 0x0407, german},  // IDs are compared in full
   };
   for (const auto& c : cases) {
     Bytes file = good;
@@ -725,8 +661,7 @@ class VersionLargeFiles : public testing::Test {
   void MakeSparse(const Bytes& bytes, uint64_t size) {
     int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
     close(fd);
   }

@@ -1,6 +1,8 @@
 // The walk, observed through the calls it makes to the report writers.
 // This program provides its own writers, which record each call.
 
+#include "walk/walk.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +19,14 @@
 #include "report/report.h"
 #include "tests/chain_util.h"
 #include "tests/test_util.h"
-#include "walk/walk.h"
 
 namespace {
 
 struct Call {
-  bool text;             // WriteTextRecord, or else WriteCsvRow
-  std::string path;      // the entry's full path, as the writers resolve it
+  bool text;         // WriteTextRecord, or else WriteCsvRow
+  std::string path;  // the entry's full path, as the writers resolve it
   DWORD attributes;
-  bool reachable;        // the bare name names an entry of the working directory
+  bool reachable;  // the bare name names an entry of the working directory
 };
 
 std::vector<Call> g_calls;
@@ -131,8 +132,9 @@ void ExpectPreOrder(const std::vector<std::string>& paths) {
 
 TEST_F(WalkTest, ReportsEveryMatchOnceInPreOrder) {
   for (const char* dir : {"a/a1/a11", "a/a2", "b", "nodot", "lib.dll"}) MakeDirs(Path(dir));
-  const char* files[] = {"top.txt", "a/one.txt", "a/one.dat", "a/a1/two.TXT", "a/a1/a11/three.txt",
-                         "a/a2/four.txt", "b/five.txt", "nodot/six.txt", "lib.dll/seven.txt"};
+  const char* files[] = {"top.txt",      "a/one.txt",          "a/one.dat",
+                         "a/a1/two.TXT", "a/a1/a11/three.txt", "a/a2/four.txt",
+                         "b/five.txt",   "nodot/six.txt",      "lib.dll/seven.txt"};
   for (const char* file : files) WriteFile(Path(file), "x");
 
   std::vector<std::string> paths = Walk(dir_, "*.txt");
@@ -159,8 +161,8 @@ TEST_F(WalkTest, MasksReportDirectoriesAndDotEntries) {
   } cases[] = {
       {"*.dll", {Path("A.DLL"), Path("x.dll")}},
       {"*.*",
-       {dir_, Parent(dir_), Path("sub"), Path("x.dll"), Path("A.DLL"), Path("readme"),
-        Path("sub"), Path("x.dll")}},
+       {dir_, Parent(dir_), Path("sub"), Path("x.dll"), Path("A.DLL"), Path("readme"), Path("sub"),
+        Path("x.dll")}},
       {"nothing*", {}},
   };
   for (const Case& c : cases) {
@@ -214,8 +216,8 @@ TEST_F(WalkTest, UnreadableDirectoryIsSkipped) {
 TEST_F(WalkTest, LinksAreReportedButNeverDescended) {
   MakeDirs(Path("a/b"));
   WriteFile(Path("a/b/file.txt"), "x");
-  ASSERT_EQ(0, symlink("..", Path("a/b/up").c_str()));       // a cycle
-  ASSERT_EQ(0, symlink(".", Path("a/self").c_str()));        // another
+  ASSERT_EQ(0, symlink("..", Path("a/b/up").c_str()));  // a cycle
+  ASSERT_EQ(0, symlink(".", Path("a/self").c_str()));   // another
   ASSERT_EQ(0, symlink("nowhere", Path("a/dangling").c_str()));
   ASSERT_EQ(0, symlink("b/file.txt", Path("a/tofile").c_str()));
 
@@ -241,8 +243,8 @@ TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
     std::string name;
     int depth;
   } cases[] = {
-      {"d", 1500},                    // deep
-      {std::string(200, 'n'), 40},    // full paths past 8000 bytes
+      {"d", 1500},                  // deep
+      {std::string(200, 'n'), 40},  // full paths past 8000 bytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
