@@ -66,7 +66,7 @@ bool Recall(const char* path, unsigned char digest[16]) {
   // The file's version block was asked for just before, in the same
   // report: that look at the file serves, where there was one.
   FileState now;
-  if (!(LastLookAt(path, &now) || ReadFileState(path, &now)) || !StillHolds(kept, now)) {
+  if (!(LastSeenState(path, &now) || ReadFileState(path, &now)) || !StillHolds(kept, now)) {
     return false;
   }
   memcpy(digest, kept->fact.bytes, 16);

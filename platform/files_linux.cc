@@ -209,7 +209,7 @@ bool ReadFileState(const char* path, FileState* state) {
   return true;
 }
 
-bool LastLookAt(const char* path, FileState* state) {
+bool LastSeenState(const char* path, FileState* state) {
   if (g_lastLook.path.empty() || g_lastLook.path != path) return false;
   *state = g_lastLook.state;
   return true;

@@ -138,7 +138,7 @@ void CloseUnbufferedFile(UnbufferedFile* file) {
 
 // The system's VERSION library makes no look of ours at a file, so the
 // digest of a file looks at it for itself.
-bool LastLookAt(LPCSTR, FileState*) { return false; }
+bool LastSeenState(LPCSTR, FileState*) { return false; }
 
 bool SameRegularFile(FILE* a, FILE* b) {
   HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));

@@ -311,7 +311,7 @@ bool ReadFileState(const char* path, FileState* state);
 // report (its digest after its version block), which takes the same look
 // instead of looking again.  False when the last look was at another path,
 // failed, or there was none (always on Windows).
-bool LastLookAt(LPCSTR path, FileState* state);
+bool LastSeenState(LPCSTR path, FileState* state);
 
 // The regular files (as the listing shows them) that come after the entry
 // that the search for names started last yielded last, when path is that

@@ -87,7 +87,7 @@ bool ReadVersionOf(const char* path) {
 // sameRequest allows (the block asked for right after its size, in the same
 // report), or a new look.
 bool StateNow(const char* path, bool sameRequest, FileState* now) {
-  return (sameRequest && LastLookAt(path, now)) || ReadFileState(path, now);
+  return (sameRequest && LastSeenState(path, now)) || ReadFileState(path, now);
 }
 
 // Makes g_examined describe the file at path as it is now: what was kept of

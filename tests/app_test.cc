@@ -91,27 +91,27 @@ std::vector<std::string> Sorted(std::vector<std::string> pieces) {
 }
 
 // Checks that the reports of a run over files of MakeFilesOfX are whole and
-// hold nothing else: one block and one row for each of paths, each with
+// hold nothing else: one record and one row for each of paths, each with
 // the digest of "x".
 void ExpectWholeReports(const std::string& text, const std::string& csv,
                         const std::set<std::string>& paths) {
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
-  std::vector<std::string> blocks, rows;
+  std::vector<std::string> records, rows;
   for (const std::string& path : paths) {
-    std::string block = "Filename: ";
-    block += path;
-    block +=
+    std::string record = "Filename: ";
+    record += path;
+    record +=
         "\nSize: 1 bytes\nCreation Time: @\nLast Access Time: @\nLast Write Time: @\nMD5 Hash: ";
-    block += digest;
-    block += "\n\n";
-    blocks.push_back(ShownLines(block));
+    record += digest;
+    record += "\n\n";
+    records.push_back(ShownLines(record));
     std::string row = path;
     row += ", 1, @, @, @, , , , , , , , , , , , , ";
     row += digest;
     row += "\n";
     rows.push_back(ShownLines(row));
   }
-  EXPECT_EQ(Sorted(blocks), Sorted(TextBlocks(WithoutTimes(text))));
+  EXPECT_EQ(Sorted(records), Sorted(TextRecords(WithoutTimes(text))));
   // A row per line: no value here holds a line break.
   std::vector<std::string> lines = CsvRows(WithoutTimes(csv), "");
   ASSERT_FALSE(lines.empty());

@@ -167,11 +167,11 @@ class BuildsTest : public TempDirTest {
     return RunInventory(root_, mask, kZone, Path("reports"));
   }
 
-  // The bare names the text report has blocks for.
+  // The bare names the text report has records for.
   std::set<std::string> Reported(const Inventory& run) {
     std::set<std::string> names;
-    for (const std::string& block : TextBlocks(run.text)) {
-      std::string path = LinuxPathOf(PathOf(block));
+    for (const std::string& record : TextRecords(run.text)) {
+      std::string path = LinuxPathOf(PathOf(record));
       names.insert(path.substr(path.rfind('/') + 1));
     }
     return names;
@@ -283,10 +283,10 @@ TEST_F(BuildsTest, DamagedVersionBlocks) {
   Inventory run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   std::set<std::string> lines;
-  for (const std::string& block : TextBlocks(run.text)) {
-    std::string path = LinuxPathOf(PathOf(block));
+  for (const std::string& record : TextRecords(run.text)) {
+    std::string path = LinuxPathOf(PathOf(record));
     std::string name = path.substr(path.rfind('/') + 1);
-    Inventory one = {0, block, "", ""};
+    Inventory one = {0, record, "", ""};
     lines.insert(name + ": " + Line(one, "Company Name") + " | " + Line(one, "FileVersion"));
   }
   std::set<std::string> expected = {WindowsBuild() ? "folded.exe: (no Company Name line) | "
@@ -358,7 +358,7 @@ TEST_F(BuildsTest, PathLength) {
   // Linux: full paths of any length.  Windows: the ANSI functions take paths
   // shorter than MAX_PATH (260).  A full path that doesn't fit the reports'
   // 256-byte buffer but is shorter than that is still shown whole; a longer
-  // one can't be resolved, so its block has the line of underscores and
+  // one can't be resolved, so its record has the line of underscores and
   // shows the bare name, and the file is still read by that name.
   const std::string dir = root_ + "/" + std::string(150, 'd');
   MakeDirs(dir);
@@ -382,13 +382,13 @@ TEST_F(BuildsTest, PathLength) {
   EXPECT_NE(std::string::npos,
             run.console.find(ShownLines(tooLongShown + "\n" + digest + "\n" + digest + "\n")));
   EXPECT_EQ(WindowsBuild(), run.text.find(std::string(74, '_')) != std::string::npos);
-  ASSERT_EQ(2u, TextBlocks(run.text).size());
-  for (const std::string& block : TextBlocks(run.text)) {
-    // A block starts with its own line of underscores, if it has one.
-    EXPECT_TRUE(block.find(ShownLines("Filename: ")) == 0 ||
-                block.find(ShownLines(unresolved + "Filename: ")) == 0)
-        << block;
-    EXPECT_NE(std::string::npos, block.find(ShownLines("MD5 Hash: " + digest + "\n"))) << block;
+  ASSERT_EQ(2u, TextRecords(run.text).size());
+  for (const std::string& record : TextRecords(run.text)) {
+    // A record starts with its own line of underscores, if it has one.
+    EXPECT_TRUE(record.find(ShownLines("Filename: ")) == 0 ||
+                record.find(ShownLines(unresolved + "Filename: ")) == 0)
+        << record;
+    EXPECT_NE(std::string::npos, record.find(ShownLines("MD5 Hash: " + digest + "\n"))) << record;
   }
 }
 
@@ -420,7 +420,7 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
   EXPECT_NE(std::string::npos,
             run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + deep)))
       << run.text;
-  EXPECT_EQ(2u, TextBlocks(run.text).size());
+  EXPECT_EQ(2u, TextRecords(run.text).size());
 }
 
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
@@ -438,10 +438,10 @@ TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
   for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) MakeFile(name, exe);
   Inventory run = Run("*.exe");
   ASSERT_EQ(0, run.status);
-  ASSERT_EQ(4u, TextBlocks(run.text).size());
-  for (const std::string& block : TextBlocks(run.text)) {
-    EXPECT_NE(std::string::npos, block.find(ShownLines("\nPrivateBuild: \nSpecialBuild: ")))
-        << block;
+  ASSERT_EQ(4u, TextRecords(run.text).size());
+  for (const std::string& record : TextRecords(run.text)) {
+    EXPECT_NE(std::string::npos, record.find(ShownLines("\nPrivateBuild: \nSpecialBuild: ")))
+        << record;
   }
   for (const std::string& row : CsvRows(run.csv, ShownPath(root_))) {
     if (row.compare(0, 9, "Filename:") == 0) continue;

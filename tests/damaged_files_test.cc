@@ -85,15 +85,15 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
   Inventory run = RunInventory(root, "*.exe", "UTC", Path("reports"));
   ASSERT_EQ(0, run.status) << run.console.substr(
       run.console.size() > 2000 ? run.console.size() - 2000 : 0);
-  std::vector<std::string> blocks = TextBlocks(run.text);
-  EXPECT_EQ(made.size(), blocks.size());
+  std::vector<std::string> records = TextRecords(run.text);
+  EXPECT_EQ(made.size(), records.size());
   EXPECT_EQ(made.size() + 1, CsvRows(run.csv, ShownPath(root)).size());  // and the header
   EXPECT_EQ(made.size(), ConsoleGroups(run.console, ShownPath(root)).size());
 
   std::map<std::string, std::string> byName;
-  for (const std::string& block : blocks) {
-    std::string path = LinuxPathOf(PathOf(block));
-    byName[path.substr(path.rfind('/') + 1)] = block;
+  for (const std::string& record : records) {
+    std::string path = LinuxPathOf(PathOf(record));
+    byName[path.substr(path.rfind('/') + 1)] = record;
   }
   for (const auto& entry : made) {
     auto found = byName.find(entry.first);
@@ -101,8 +101,8 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
       ADD_FAILURE() << entry.first << " is not reported";
       continue;
     }
-    const std::string& block = found->second;
-    bool versionLines = block.find(ShownLines("\nCompany Name:")) != std::string::npos;
+    const std::string& record = found->second;
+    bool versionLines = record.find(ShownLines("\nCompany Name:")) != std::string::npos;
     // The Windows build asks the system about a sound file, and takes its
     // word for whether there is a version block.
     if (entry.second.check == PeVersionCheck::kNoBlock) {
@@ -114,8 +114,8 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
     // Windows build leaves every lookup to fail.
     if (entry.second.rootCut ||
         (WindowsBuild() && entry.second.check == PeVersionCheck::kLookupsFail)) {
-      EXPECT_NE(std::string::npos, block.find(ShownLines(kAllEmpty))) << entry.first << "\n"
-                                                                      << block;
+      EXPECT_NE(std::string::npos, record.find(ShownLines(kAllEmpty))) << entry.first << "\n"
+                                                                       << record;
     }
   }
 }

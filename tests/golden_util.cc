@@ -76,7 +76,7 @@ Times ReadTimes(const std::string& shownPath, const std::string& tz) {
   return times;
 }
 
-// Puts the times of one block's lines, or of one row's fields, in canonical
+// Puts the times of one record's lines, or of one row's fields, in canonical
 // form.  labels are the three texts that stand before the three times.
 void CanonicalTimes(std::string* piece, const std::string& path, const std::string& tz,
                     const std::string labels[3], const std::string& after) {
@@ -94,23 +94,23 @@ void CanonicalTimes(std::string* piece, const std::string& path, const std::stri
 
 }  // namespace
 
-std::vector<std::string> TextBlocks(const std::string& text) {
-  // A block starts with its Filename line, or with the line of underscores
-  // that stands before a block whose path could not be resolved.
-  std::vector<std::string> blocks;
+std::vector<std::string> TextRecords(const std::string& text) {
+  // A record starts with its Filename line, or with the line of underscores
+  // that stands before a record whose path could not be resolved.
+  std::vector<std::string> records;
   for (const std::string& piece : SplitBefore(text, "Filename: ")) {
     const std::string unresolved = ShownLines(std::string(74, '_') + "\n");
     const size_t n = unresolved.size();
-    if (!blocks.empty() && blocks.back().size() >= n &&
-        blocks.back().compare(blocks.back().size() - n, n, unresolved) == 0) {
-      blocks.back().resize(blocks.back().size() - n);
-      if (blocks.back().empty()) blocks.pop_back();  // the report starts with it
-      blocks.push_back(unresolved + piece);
+    if (!records.empty() && records.back().size() >= n &&
+        records.back().compare(records.back().size() - n, n, unresolved) == 0) {
+      records.back().resize(records.back().size() - n);
+      if (records.back().empty()) records.pop_back();  // the report starts with it
+      records.push_back(unresolved + piece);
     } else {
-      blocks.push_back(piece);
+      records.push_back(piece);
     }
   }
-  return blocks;
+  return records;
 }
 
 std::vector<std::string> CsvRows(const std::string& csv, const std::string& root) {
@@ -135,13 +135,13 @@ Inventory Canonical(const Inventory& run, const std::string& linuxRoot, const st
   Inventory canonical = run;
   const std::string root = ShownPath(linuxRoot);
 
-  std::vector<std::string> blocks = TextBlocks(run.text);
+  std::vector<std::string> records = TextRecords(run.text);
   const std::string textLabels[3] = {"Creation Time: ", "Last Access Time: ", "Last Write Time: "};
-  for (std::string& block : blocks) {
-    CanonicalTimes(&block, PathOf(block), tz, textLabels, ShownLines("\n"));
-    ReplaceAll(&block, root, "@ROOT@");
+  for (std::string& record : records) {
+    CanonicalTimes(&record, PathOf(record), tz, textLabels, ShownLines("\n"));
+    ReplaceAll(&record, root, "@ROOT@");
   }
-  canonical.text = Join(blocks, true);
+  canonical.text = Join(records, true);
 
   std::vector<std::string> rows = CsvRows(run.csv, root);
   for (size_t i = 1; i < rows.size(); i++) {
@@ -177,11 +177,11 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   const std::string root = ShownPath(linuxRoot);
   // The three outputs follow the same order: the walk's.
   std::vector<std::string> textOrder, csvOrder, consoleOrder;
-  for (const std::string& block : TextBlocks(run.text)) {
+  for (const std::string& record : TextRecords(run.text)) {
     const std::string unresolved = ShownLines(std::string(74, '_') + "\n");
-    textOrder.push_back(PathOf(block.compare(0, unresolved.size(), unresolved) == 0
-                                   ? block.substr(unresolved.size())
-                                   : block));
+    textOrder.push_back(PathOf(record.compare(0, unresolved.size(), unresolved) == 0
+                                   ? record.substr(unresolved.size())
+                                   : record));
   }
   std::vector<std::string> rows = CsvRows(run.csv, root);
   for (size_t i = 1; i < rows.size(); i++) csvOrder.push_back(PathOf(rows[i]));

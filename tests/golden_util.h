@@ -10,7 +10,7 @@
 // - a directory's three times are written @DIR@ when they are exactly what
 //   the test reads after the run (listing a directory touches its times);
 // - entries within a directory come in the order the file system lists
-//   them, so blocks, rows and console groups are sorted; that the three
+//   them, so records, rows and console groups are sorted; that the three
 //   outputs follow one and the same order is checked separately.
 // The expected files hold the Linux build's form; the Windows build's form
 // is derived from them (tests/target.h), and the root, paths and times of a
@@ -37,14 +37,14 @@ Inventory RunInventory(const std::string& root, const std::string& mask, const s
                        const std::string& reportDir,
                        const std::function<void()>& prepare = nullptr);
 
-// Splits a text report into its blocks, a CSV report into its header and
+// Splits a text report into its records, a CSV report into its header and
 // rows, and the console output into one group per entry (path line and
 // digest lines).  A piece ends with its line end.
-std::vector<std::string> TextBlocks(const std::string& text);
+std::vector<std::string> TextRecords(const std::string& text);
 std::vector<std::string> CsvRows(const std::string& csv, const std::string& root);
 std::vector<std::string> ConsoleGroups(const std::string& console, const std::string& root);
 
-// The full path a block, row or console group is about.
+// The full path a record, row or console group is about.
 std::string PathOf(const std::string& piece);
 
 // The canonical form described above.  tz must be the zone of the run.

@@ -108,21 +108,21 @@ TEST_F(ReportTest, MaskSelectsFilesAndDirectories) {
 TEST_F(ReportTest, ReportsInsideTheTreeAreReportedToo) {
   MakeTree();
   // The reports are written into the walked tree while it is walked: each
-  // gets its block and row, with whatever it held when it was read.
+  // gets its record and row, with whatever it held when it was read.
   Inventory run = RunInventory(root_, "out.*", kZone, root_);
   EXPECT_EQ(0, run.status);
-  std::vector<std::string> blocks = TextBlocks(run.text);
-  ASSERT_EQ(2u, blocks.size());
+  std::vector<std::string> records = TextRecords(run.text);
+  ASSERT_EQ(2u, records.size());
   std::vector<std::string> rows = CsvRows(run.csv, ShownPath(root_));
   ASSERT_EQ(3u, rows.size());
   for (size_t i = 0; i < 2; i++) {
-    EXPECT_EQ(PathOf(blocks[i]), PathOf(rows[i + 1]));
-    EXPECT_TRUE(PathOf(blocks[i]) == ShownPath(root_ + "/out.txt") ||
-                PathOf(blocks[i]) == ShownPath(root_ + "/out.csv"));
+    EXPECT_EQ(PathOf(records[i]), PathOf(rows[i + 1]));
+    EXPECT_TRUE(PathOf(records[i]) == ShownPath(root_ + "/out.txt") ||
+                PathOf(records[i]) == ShownPath(root_ + "/out.csv"));
     // Every digest is there: 32 hex digits.
-    size_t at = blocks[i].find("MD5 Hash: ");
+    size_t at = records[i].find("MD5 Hash: ");
     ASSERT_NE(std::string::npos, at);
-    EXPECT_EQ(blocks[i].size(), at + 10 + 32 + ShownLines("\n\n").size()) << blocks[i];
+    EXPECT_EQ(records[i].size(), at + 10 + 32 + ShownLines("\n\n").size()) << records[i];
   }
 }
 

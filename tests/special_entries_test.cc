@@ -59,11 +59,11 @@ void ExpectNothingRead(const std::string& text, const std::vector<std::string>& 
   for (size_t i = 2; i < 5; i++) EXPECT_NE("0/0/0 0:0", fields[i]) << path << " field " << i;
   for (size_t i = 5; i < 18; i++) EXPECT_EQ("", fields[i]) << path << " field " << i;
   size_t found = 0;
-  for (const std::string& block : TextBlocks(text)) {
-    if (PathOf(block) != path) continue;
+  for (const std::string& record : TextRecords(text)) {
+    if (PathOf(record) != path) continue;
     found++;
-    EXPECT_EQ(6, std::count(block.begin(), block.end(), '\n') - 1) << block;
-    EXPECT_EQ("MD5 Hash: \n\n", block.substr(block.size() - 12)) << block;
+    EXPECT_EQ(6, std::count(record.begin(), record.end(), '\n') - 1) << record;
+    EXPECT_EQ("MD5 Hash: \n\n", record.substr(record.size() - 12)) << record;
   }
   EXPECT_EQ(1u, found) << path;
 }

@@ -71,15 +71,15 @@ std::string ShownStampField(const std::string& value, const std::string& tz) {
   return value.empty() || value[0] == '@' ? value : ShownStampOf(value, tz);
 }
 
-// One block of the text report.
-std::string ShownBlock(const std::string& block, const std::string& root, const std::string& tz) {
+// One record of the text report.
+std::string ShownRecord(const std::string& record, const std::string& root, const std::string& tz) {
   const std::string kFilename = "Filename: ";
   const std::string kTimeLabels[3] = {"Creation Time: ", "Last Access Time: ", "Last Write Time: "};
   std::string out;
-  for (size_t line = 0; line < block.size();) {
-    size_t end = block.find('\n', line);
-    end = end == std::string::npos ? block.size() : end;
-    std::string text = block.substr(line, end - line);
+  for (size_t line = 0; line < record.size();) {
+    size_t end = record.find('\n', line);
+    end = end == std::string::npos ? record.size() : end;
+    std::string text = record.substr(line, end - line);
     if (text.compare(0, kFilename.size(), kFilename) == 0) {
       text = std::string(kFilename).append(ShownMarkedPath(text.substr(kFilename.size()), root));
     }
@@ -89,7 +89,7 @@ std::string ShownBlock(const std::string& block, const std::string& root, const 
       }
     }
     out += text;
-    if (end < block.size()) out += '\n';
+    if (end < record.size()) out += '\n';
     line = end + 1;
   }
   return out;
@@ -211,8 +211,8 @@ bool ListedBySearch(const std::string& linuxPath) {
 
 Inventory ShownGolden(const Inventory& linuxForm, const std::string& root, const std::string& tz) {
   Inventory shown = linuxForm;
-  shown.text = ShownPieces(TextBlocks(linuxForm.text), 0, root,
-                           [&](const std::string& b) { return ShownBlock(b, root, tz); });
+  shown.text = ShownPieces(TextRecords(linuxForm.text), 0, root,
+                           [&](const std::string& b) { return ShownRecord(b, root, tz); });
   std::vector<std::string> rows = CsvRows(linuxForm.csv, kRootMark);
   std::string header = rows.empty() ? "" : ShownLines(ShownText(rows[0]));
   shown.csv = header + ShownPieces(rows, 1, root,
