@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -95,6 +96,31 @@ bool StateOf(const struct stat& st, int64_t seenAt, FileState* state) {
   return true;
 }
 
+// Opens path for reading when it names a regular file of a real file
+// system, never anything else, not even for a moment: the name may have
+// been given to another file since it was listed.  The name itself is opened
+// without following a link, so a named pipe is the most a swap can put
+// there for us to open (without blocking; RefreshState then refuses it).  A
+// link is followed by a descriptor that opens nothing (O_PATH), and the
+// file it reaches is opened, through /proc/self/fd, only when it is one to
+// read: a link swapped in towards a device never opens the device.  -1
+// otherwise.
+int OpenToRead(const char* path) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+  int fd = OpenAnyLength(path, flags | O_NOFOLLOW);
+  if (fd >= 0 || errno != ELOOP) return fd;
+  int target = OpenAnyLength(path, O_PATH);
+  if (target < 0) return -1;
+  struct stat st;
+  if (fstat(target, &st) == 0 && S_ISREG(st.st_mode) && !OnPseudoFileSystem(target, st.st_dev)) {
+    char reopen[32];
+    snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target);
+    fd = open(reopen, flags | O_CLOEXEC);
+  }
+  close(target);
+  return fd;
+}
+
 // The system clock, in the time base of FileState.
 int64_t ClockNow() {
   struct timespec now;
@@ -172,7 +198,7 @@ bool OpenRegularFd(const char* path, RegularFd* file) {
     }
     CloseRegularFd(&g_opener.parked);
   }
-  file->fd = OpenAnyLength(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  file->fd = OpenToRead(path);
   if (file->fd < 0) return false;
   if (!RefreshState(file)) {
     CloseRegularFd(file);

@@ -26,9 +26,9 @@ struct RegularFd {
 };
 
 // Opens path read-only when it names a regular file (symbolic links
-// followed) that is not on a kernel pseudo file system
-// (filesystem_linux.h), without blocking on a named pipe, and reads its
-// state; or
+// followed, but what a link reaches is opened only when it is a regular
+// file) that is not on a kernel pseudo file system (filesystem_linux.h),
+// without blocking on a named pipe, and reads its state; or
 // takes the descriptor handed on for the same path (HandOnRegularFd).
 // False for anything else or on failure.
 bool OpenRegularFd(const char* path, RegularFd* file);

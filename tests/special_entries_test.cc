@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "tests/golden_util.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
@@ -126,6 +127,43 @@ TEST_F(SpecialEntriesTest, PipesSocketsAndDevicesAreReportedButNeverOpened) {
     ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0) << path;
   }
   InventoryExpectingNothingRead(names);
+  char buffer[4096];
+  ssize_t got = read(events, buffer, sizeof buffer);
+  int error = errno;
+  close(events);
+  EXPECT_EQ(-1, got) << "a named pipe or a device was opened";
+  EXPECT_EQ(EAGAIN, error);
+}
+
+// A name may be given to a link after its listing showed a regular file:
+// the opener follows a link only to a regular file, and never opens a
+// named pipe or a device on the way to finding out.
+TEST_F(SpecialEntriesTest, ALinkSwappedInIsOpenedOnlyWhenItReachesARegularFile) {
+  MakeDirs(Path("tree"));
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
+  WriteFile(Path("file"), "x");
+  std::vector<std::string> watched = {Path("pipe")};
+  ASSERT_EQ(0, symlink(Path("pipe").c_str(), Path("tree/a").c_str()));
+  ASSERT_EQ(0, symlink(Path("file").c_str(), Path("tree/b").c_str()));
+  // As root (CI), a node of the null device too, whose openings can be
+  // watched apart from the system's.
+  if (mknod(Path("null").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0) {
+    ASSERT_EQ(0, symlink(Path("null").c_str(), Path("tree/c").c_str()));
+    watched.push_back(Path("null"));
+  }
+  int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(events, 0);
+  for (const std::string& path : watched) {
+    ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0) << path;
+  }
+  EXPECT_EQ(nullptr, OpenRegularFile(Path("tree/a").c_str()));
+  if (watched.size() > 1) {
+    EXPECT_EQ(nullptr, OpenRegularFile(Path("tree/c").c_str()));
+  }
+  FILE* file = OpenRegularFile(Path("tree/b").c_str());
+  ASSERT_NE(nullptr, file);
+  EXPECT_EQ('x', fgetc(file));
+  fclose(file);
   char buffer[4096];
   ssize_t got = read(events, buffer, sizeof buffer);
   int error = errno;
