@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "digest/md5_lanes.h"
 #include "platform/platform.h"
+#include "reading/reader.h"
 #include "report/report.h"
 #include "walk/walk.h"
 
@@ -87,8 +89,16 @@ int RunFiletally(int argc, char** argv) {
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
+  EntryReader* reader = CreateEntryReader(Md5BestEngine());
+  if (reader == nullptr) {
+    printf("Not enough memory to take the inventory.\n");
+    CloseReports(textReport, textPath, csvReport, csvPath);
+    return -1;
+  }
   std::string full;
-  WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start, mask);
+  WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start, mask,
+                reader);
+  DestroyEntryReader(reader);
 
   return CloseReports(textReport, textPath, csvReport, csvPath) ? 0 : -1;
 }

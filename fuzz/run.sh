@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer target over the PE version reader (pe_version_fuzz.cc,
 # the PE reader of pe/ and the reports' table of version keys in
-# report/version_fields.cc, with clang++ directly: the main build is not
+# reading/version_fields.cc, with clang++ directly: the main build is not
 # touched) and runs it for SECONDS seconds (default 60), one process, with
 # the version fixtures as seed corpus in a temporary copy.
 #
@@ -21,7 +21,7 @@ trap cleanup EXIT
 "$cxx" -std=c++17 -g -O1 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
   -I "$root" "$root/fuzz/pe_version_fuzz.cc" "$root/pe/pe_file.cc" "$root/pe/version_block.cc" \
-  "$root/report/version_fields.cc" \
+  "$root/reading/version_fields.cc" \
   -o "$work/pe_version_fuzz"
 
 mkdir "$work/corpus"

@@ -277,6 +277,10 @@ uint8_t* VersionBufferBlock(void* buffer) {
   return static_cast<uint8_t*>(buffer) + kVersionBufferHeader;
 }
 
+uint32_t VersionBufferBlockLength(const void* buffer) {
+  return Le32(static_cast<const uint8_t*>(buffer) + 4);
+}
+
 void SealVersionBuffer(void* buffer, uint32_t blockLength) {
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   memcpy(bytes, kBufferMagic, 4);

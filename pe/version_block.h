@@ -34,6 +34,9 @@ uint32_t VersionBufferSize(uint32_t blockLength);
 // The address in buffer where the block's bytes go.
 uint8_t* VersionBufferBlock(void* buffer);
 
+// The block length n that a sealed buffer's header holds.
+uint32_t VersionBufferBlockLength(const void* buffer);
+
 // Completes a buffer of VersionBufferSize(blockLength) bytes whose block
 // bytes are in place: writes the header and zeroes the scratch.
 void SealVersionBuffer(void* buffer, uint32_t blockLength);

@@ -222,14 +222,12 @@ HGLOBAL GlobalFree(HGLOBAL memory);  // null on success
 // The size leaves room for the UTF-8 text of every value (up to 3 bytes for
 // each UTF-16 unit, and a terminator).  Only the headers, the resource
 // directory entries on the way and the block are read; a file that doesn't
-// start with "MZ" costs one read of its start.  What was read is kept for
-// the next request for the same path while the file's state is unchanged
-// and settled (IsSettledState): it then reads nothing.  *handle is set to 0.
+// start with "MZ" costs one read of its start.  *handle is set to 0.
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
 
 // Reads the version block of the file at path into data, which holds
-// length bytes (the size GetFileVersionInfoSizeA reported), or takes it
-// from what was kept, as above.  Non-zero on success.  On failure (the file can't be read, or changed so that its
+// length bytes (the size GetFileVersionInfoSizeA reported).  Non-zero on
+// success.  On failure (the file can't be read, or changed so that its
 // block no longer fits length) data is marked empty, when it holds at least
 // 16 bytes, and every lookup in it fails.
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
@@ -247,84 +245,97 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 #endif  // _WIN32
 
 // --- Our own, on both platforms ------------------------------------------
+//
+// Listing, describing and reading the entries of the current directory,
+// for the reader of entries (reading/reader.h): each entry is described,
+// opened and read once.
 
-// What tells whether a file read earlier is still that file, unchanged: its
-// identity, its size and two of its times, as the system gave them at one
-// moment.  Times are nanoseconds since the system's epoch; only states of
-// the same build are compared.
-struct FileState {
-  uint64_t volume;  // Linux: the device; Windows: the volume serial number
-  uint64_t index;   // Linux: the inode; Windows: the file index
-  uint64_t size;
-  int64_t writeTime;   // the last write of the contents
-  int64_t changeTime;  // the last change of contents or attributes
-  int64_t seenAt;      // when these were read (the system clock, just before)
+// What a listing says of an entry's type, before anything is described.
+enum class ListedKind {
+  kRegularFile,  // a regular file, as the listing saw it
+  kOther,        // anything else, or a type the listing doesn't give
 };
 
-// The same file in the same state: all but seenAt are equal.
-inline bool SameFileState(const FileState& a, const FileState& b) {
-  return a.volume == b.volume && a.index == b.index && a.size == b.size &&
-         a.writeTime == b.writeTime && a.changeTime == b.changeTime;
-}
+// One entry of a listing.  On Linux a listing describes nothing (each
+// description is a call of its own): described is false and data holds the
+// name alone.  On Windows the listing describes every entry, as the
+// system's search does: described is true and data is whole.
+struct ListedEntry {
+  WIN32_FIND_DATAA data;
+  bool described;
+  ListedKind kind;
+};
 
-// File times are coarse (a kernel tick on Linux, 2 s on FAT), so a file
-// written just after its state was read, within the same tick as its last
-// change, keeps the same times.  A state whose two times are both at least
-// 2 s older than the moment it was read can't hide a change that way: any
-// later change gives a later change time.  Only what was read from a file in
-// such a settled state may stand for a later reading of it.
-inline bool IsSettledState(const FileState& state) {
-  const int64_t kSettle = 2000000000;  // 2 s
-  return state.writeTime <= state.seenAt - kSettle && state.changeTime <= state.seenAt - kSettle;
-}
+// A listing of the current directory's names that match mask (as for
+// FindFirstFileA), yielded one at a time in the listing's own order.  On
+// Linux it is read a part at a time, and each part counts only when, once
+// read, the directory is still found at its full path (as for a search);
+// when it is not, the listing ends there and the current directory is lost
+// (SetCurrentDirectoryA).  Null when the directory can't be listed or
+// memory can't be had.
+struct Listing;
+Listing* StartListing(const char* mask);
 
-// Opens path for reading in byte mode when it names a regular file (after
-// following symbolic links); null otherwise (a directory, a named pipe, a
-// device, a socket, a file that can't be opened).  Never blocks on a pipe.
-// When state is not null, it is set to the open file's state, read from the
-// open file itself (so it describes the file the stream reads).  The stream
-// is for reading from start to end.  On Linux it can't seek; paths longer
-// than the system accepts in one call are opened piece by piece; and it
-// takes the file that the version services of the same path handed on, with
-// what they read of its start (files_linux.h).
-FILE* OpenRegularFile(const char* path, FileState* state = nullptr);
+// The next entry of the listing; false at its end.
+bool NextListed(Listing* listing, ListedEntry* entry);
 
-// A regular file read straight into the caller's buffer, for a reader
-// that keeps a buffer of its own and reads several files in turn.  Opened
-// as OpenRegularFile opens it; the system is told that all of it is to be
-// read (on Linux), so that it reads it ahead.
-// ReadUnbufferedFile reads up to size bytes at the file's position: the
-// number read, 0 at its end, -1 on an error.
-struct UnbufferedFile;
-UnbufferedFile* OpenUnbufferedFile(const char* path, FileState* state);
-int64_t ReadUnbufferedFile(UnbufferedFile* file, void* buffer, size_t size);
-void CloseUnbufferedFile(UnbufferedFile* file);
+// Ends a listing that StartListing started (null is allowed).
+void EndListing(Listing* listing);
 
-// Reads the state of the regular file at path (symbolic links followed)
-// without opening it for reading.  False when path names anything else or
-// can't be looked up.
-bool ReadFileState(const char* path, FileState* state);
+// Describes the entry called name in the current directory as the search
+// describes its entries (FindFirstFileA): attributes, times, size; the name
+// is left as it is.  False when the entry has vanished.
+bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data);
 
-// The state that the last look at any file by its path found (a
-// ReadFileState, or an opening of the path), when that look was at path.
-// For a request that follows another one about the same entry in the same
-// report (its digest after its version block), which takes the same look
-// instead of looking again.  False when the last look was at another path,
-// failed, or there was none (always on Windows).
-bool LastSeenState(LPCSTR path, FileState* state);
+// A regular file open for reading.
+struct ReadableFile {
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#else
+  int fd = -1;
+#endif
+  uint64_t size = 0;  // its size when it was opened
+};
 
-// The regular files (as the listing shows them) that come after the entry
-// that the search for names started last yielded last, when path is that
-// entry's full path: their full paths, in the listing's order, at most most
-// of them, appended to paths.  Nothing otherwise, and nothing on Windows,
-// whose search can't look ahead.
-void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths);
+// Opens the entry called name in the current directory for reading when it
+// is a regular file of a real file system (a symbolic link: when what it
+// reaches is one), never anything else: a named pipe is never waited on,
+// and on Linux a link is followed only through a descriptor that opens
+// nothing until its target shows as a regular file, and a file of a kernel
+// pseudo file system (filesystem_linux.h) is closed unread.  On success
+// *data describes the file that is open, read from the open file itself
+// before any byte of it is read (attributes, size, times; the name is
+// left), and file->size is its size.  False otherwise, with *data as it
+// was.
+bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
 
-// Tells the version services that the file at path, in the settled state
-// given, does not start with "MZ" and so has no version block: a request
-// for it while it is in that state is answered without reading it.  On
-// Windows nothing: the system's library is asked.
-void NoteNoVersionBlock(LPCSTR path, const FileState& state);
+// Reads up to size bytes of the file at offset, in one call of the
+// system: the number read (fewer than asked is not the end), 0 at the end,
+// -1 on an error.
+int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size);
+
+// Reads as ReadFileAt, but only what is already in memory (the page cache),
+// without waiting for a device: -2 when none of it is (the caller may then
+// ask for it with AdviseWillRead and read something else meanwhile).
+// Where the system can't tell, it reads as ReadFileAt.
+int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size);
+
+// Tells the system that the whole file is to be read soon, so that it
+// reads it ahead while other work goes on.
+void AdviseWillRead(ReadableFile* file);
+
+// Closes a file that OpenListedFile opened.
+void CloseReadableFile(ReadableFile* file);
+
+// The version block of the open file, in a buffer that VerQueryValueA
+// searches, allocated with GlobalAlloc (free it with GlobalFree); null when
+// the file has none or it can't be read.  head holds the file's first
+// headLength bytes, read already.  On Linux the block is found and read
+// through the open file, from head where it holds the bytes; on Windows the
+// system's VERSION library reads the file at path (a full path), after the
+// check of CheckedGetFileVersionInfoSizeA.
+HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength,
+                            LPCSTR path);
 
 // True when the two streams are open on one and the same regular file: the
 // same device and inode on Linux (filesystem_linux.cc), the same volume

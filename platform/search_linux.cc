@@ -1,22 +1,20 @@
 // The directory search on Linux: the entries of the current directory that
-// match a mask, each described as the system's FindFirstFileA describes it,
-// and the files ahead of the entry being reported.
+// match a mask, each described as the system's FindFirstFileA describes it;
+// and the listing that the reader of entries takes them from, which
+// describes nothing.
 #include "platform/search_linux.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
-#include "platform/filesystem_linux.h"
 #include "platform/platform.h"
-#include "platform/time_linux.h"
 
 namespace {
 
@@ -64,105 +62,27 @@ bool MatchMask(const char* mask, const char* name) {
 
 namespace {
 
-// An entry described ahead of its turn, because its file is to be read
-// ahead (ListFilesAhead): its description must come from before the read,
-// which changes its access time.
-struct Described {
-  size_t offset;  // of its name in the search
-  bool present;   // false when it had vanished
-  WIN32_FIND_DATAA data;
-  Identity seen;  // the entry's own identity, as FillEntry gives it
-};
-
 // A search: the matching names of the listing, each as the entry's type
 // from the listing (d_type) and the NUL-terminated name.
 struct Search {
   std::vector<char> names;
-  size_t next = 0;                   // offset of the next entry to yield
-  size_t last = 0;                   // offset of the entry yielded last
-  size_t offered = 0;                // entries before this offset are not offered ahead again
-  std::vector<Described> described;  // in the order of their offsets
-  size_t describedNext = 0;          // the first not yet yielded
-  Identity dir = {0, 0};             // the directory listed
+  size_t next = 0;        // offset of the next entry to yield
+  Identity dir = {0, 0};  // the directory listed
 };
-
-// The search for names (not one for directories only) started last and not
-// yet closed: the one whose entries the reports are asking about.
-Search* g_reporting = nullptr;
-
-// Fills data from the entry called name in the current directory.  A
-// symbolic link is described by what it points to, but marked as a reparse
-// point so that the walk never descends into it; a link that can't be
-// followed is described by itself.  An entry whose contents are not to be
-// read is marked as a device: anything but a directory or a regular file
-// (opening a named pipe releases a writer waiting on it, opening a device
-// can act on the hardware), and a regular file of a pseudo file system.
-// *seen, when seen is not null, is the entry's own identity (a link's, not
-// its target's).  false when the entry has vanished.
-bool FillEntry(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
-  const unsigned want = STATX_BASIC_STATS | STATX_BTIME;
-  struct statx st;
-  if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, want, &st) != 0) {
-    return false;
-  }
-  if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
-  DWORD attributes = 0;
-  bool link = S_ISLNK(st.stx_mode);
-  if (link) {
-    attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    struct statx target;
-    if (statx(AT_FDCWD, name, AT_NO_AUTOMOUNT, want, &target) == 0) st = target;
-  }
-  if (S_ISDIR(st.stx_mode)) {
-    attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  } else if (!S_ISREG(st.stx_mode) ||
-             OnPseudoFileSystemAt(name, link, makedev(st.stx_dev_major, st.stx_dev_minor))) {
-    attributes |= FILE_ATTRIBUTE_DEVICE;
-  }
-  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
-
-  uint64_t size = S_ISDIR(st.stx_mode) ? 0 : st.stx_size;
-  data->dwFileAttributes = attributes;
-  // Some file systems claim a birth time and report it as zero: not recorded.
-  bool born =
-      (st.stx_mask & STATX_BTIME) && (st.stx_btime.tv_sec != 0 || st.stx_btime.tv_nsec != 0);
-  data->ftCreationTime = FileTimeOf(born ? st.stx_btime : st.stx_mtime);
-  data->ftLastAccessTime = FileTimeOf(st.stx_atime);
-  data->ftLastWriteTime = FileTimeOf(st.stx_mtime);
-  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(size);
-  size_t length = strlen(name);
-  if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
-  memcpy(data->cFileName, name, length);
-  data->cFileName[length] = '\0';
-  return true;
-}
 
 // Yields the next name of the search that can still be described.
 bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
   while (search->next < search->names.size()) {
-    search->last = search->next;
     const char* name = search->names.data() + search->next + 1;
     search->next += strlen(name) + 2;
-    if (search->describedNext < search->described.size() &&
-        search->described[search->describedNext].offset == search->last) {
-      const Described& ahead = search->described[search->describedNext++];
-      bool present = ahead.present;
-      Identity seen = ahead.seen;
-      if (present) *data = ahead.data;
-      if (search->describedNext == search->described.size()) {
-        search->described.clear();
-        search->describedNext = 0;
-      }
-      if (!present) continue;
-      NoteListedEntry(name, seen, search->dir);
-      return true;
-    }
     Identity seen;
-    if (FillEntry(name, data, &seen)) {
-      NoteListedEntry(name, seen, search->dir);
-      return true;
-    }
+    if (!DescribeEntryAs(name, data, &seen)) continue;  // vanished
+    size_t length = strlen(name);
+    if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
+    memcpy(data->cFileName, name, length);
+    data->cFileName[length] = '\0';
+    NoteListedEntry(name, seen, search->dir);
+    return true;
   }
   return false;
 }
@@ -174,7 +94,11 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
   if (mask == nullptr || data == nullptr || !CurrentDirectoryKnown()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
-  Search* search = new Search;
+  Search* search = new (std::nothrow) Search;
+  if (search == nullptr) {
+    closedir(dir);
+    return INVALID_HANDLE_VALUE;
+  }
   while (struct dirent* entry = readdir(dir)) {
     // The listing's own type spares a search for directories the lookup of
     // every other entry; links and unknown types are looked at.
@@ -192,15 +116,10 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
   // removed) meanwhile would show names from elsewhere under that path.
   bool listedHere = ListedInPlace(dirfd(dir), &search->dir);
   closedir(dir);
-  if (!listedHere) {
+  if (!listedHere || !NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
     delete search;
     return INVALID_HANDLE_VALUE;
   }
-  if (!NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
-    delete search;
-    return INVALID_HANDLE_VALUE;
-  }
-  if (op == FindExSearchNameMatch) g_reporting = search;
   return search;
 }
 
@@ -215,36 +134,94 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
 
 BOOL FindClose(HANDLE handle) {
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
-  if (handle == g_reporting) g_reporting = nullptr;
   delete static_cast<Search*>(handle);
   return TRUE;
 }
 
-void ListFilesAhead(LPCSTR path, size_t most, std::vector<std::string>* paths) {
-  Search* search = g_reporting;
-  const char* name = path != nullptr ? NameInCurrentDirectory(path) : nullptr;
-  if (search == nullptr || name == nullptr ||
-      strcmp(search->names.data() + search->last + 1, name) != 0) {
-    return;
-  }
-  // Each entry is offered once: one that was passed over then is read in
-  // its own turn.
-  std::string base(path, static_cast<size_t>(name - path));  // up to the last "/"
-  size_t at = search->next > search->offered ? search->next : search->offered;
-  while (at < search->names.size() && most > 0) {
-    const char* ahead = search->names.data() + at + 1;
-    if (search->names[at] == static_cast<char>(DT_REG)) {
-      Described entry;
-      entry.offset = at;
-      entry.present = FillEntry(ahead, &entry.data, &entry.seen);
-      search->described.push_back(entry);
-      if (entry.present &&
-          (entry.data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0) {
-        paths->push_back(base + ahead);
-        most--;
-      }
+// A listing read a part at a time, so that its memory is bounded by a part
+// whatever the directory holds.  Invariants: names holds the matching
+// entries of the part read last (the listing's type, then the
+// NUL-terminated name), each checked with the directory in place after it
+// was read; next is the offset of the next one to yield; dir is open until
+// the listing's end (or its directory was found moved), then null.
+struct Listing {
+  DIR* dir = nullptr;
+  std::string mask;
+  std::vector<char> names;
+  size_t next = 0;
+};
+
+namespace {
+
+// The matching names in a part: few enough to hold, enough that the check
+// of the directory's place (two calls) costs little per name.
+const size_t kPartNames = 256;
+
+void CloseListingDirectory(Listing* listing) {
+  if (listing->dir != nullptr) closedir(listing->dir);
+  listing->dir = nullptr;
+}
+
+// Reads the next part of the listing.  False when nothing more can be
+// yielded: the end, an error of the system (the listing counts as far as
+// it was read), or the directory found moved (the part is left out).
+bool ReadPart(Listing* listing) {
+  listing->names.clear();
+  listing->next = 0;
+  if (listing->dir == nullptr) return false;
+  size_t count = 0;
+  bool ended = false;
+  while (count < kPartNames) {
+    struct dirent* entry = readdir(listing->dir);
+    if (entry == nullptr) {
+      ended = true;
+      break;
     }
-    at += strlen(ahead) + 2;
+    if (!MatchMask(listing->mask.c_str(), entry->d_name)) continue;
+    listing->names.push_back(static_cast<char>(entry->d_type));
+    listing->names.insert(listing->names.end(), entry->d_name,
+                          entry->d_name + strlen(entry->d_name) + 1);
+    count++;
   }
-  search->offered = at;
+  Identity listed;
+  if (!ListedInPlace(dirfd(listing->dir), &listed)) listing->names.clear();
+  if (ended || listing->names.empty()) CloseListingDirectory(listing);
+  return !listing->names.empty();
+}
+
+}  // namespace
+
+Listing* StartListing(const char* mask) {
+  if (mask == nullptr || !CurrentDirectoryKnown()) return nullptr;
+  Listing* listing = new (std::nothrow) Listing;
+  if (listing == nullptr) return nullptr;
+  listing->mask = mask;
+  listing->dir = opendir(".");
+  if (listing->dir == nullptr) {
+    delete listing;
+    return nullptr;
+  }
+  return listing;
+}
+
+bool NextListed(Listing* listing, ListedEntry* entry) {
+  if (listing == nullptr) return false;
+  if (listing->next >= listing->names.size() && !ReadPart(listing)) return false;
+  const char type = listing->names[listing->next];
+  const char* name = listing->names.data() + listing->next + 1;
+  size_t length = strlen(name);
+  listing->next += length + 2;
+  if (length >= sizeof(entry->data.cFileName)) length = sizeof(entry->data.cFileName) - 1;
+  entry->data = WIN32_FIND_DATAA();
+  memcpy(entry->data.cFileName, name, length);
+  entry->data.cFileName[length] = '\0';
+  entry->described = false;
+  entry->kind = type == static_cast<char>(DT_REG) ? ListedKind::kRegularFile : ListedKind::kOther;
+  return true;
+}
+
+void EndListing(Listing* listing) {
+  if (listing == nullptr) return;
+  CloseListingDirectory(listing);
+  delete listing;
 }

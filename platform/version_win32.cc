@@ -1,7 +1,5 @@
 // The VERSION services on Windows: the system's own library, behind a check
-// with our PE reader (pe/) of what it may be given.  The system's library is
-// asked about every file that may be read, so nothing is noted of files
-// without a version block.
+// with our PE reader (pe/) of what it may be given.
 #include <windows.h>
 
 #include <cstdint>
@@ -11,7 +9,21 @@
 #include "pe/version_block.h"
 #include "platform/platform.h"
 
-void NoteNoVersionBlock(LPCSTR, const FileState&) {}
+// The system's library opens the file itself, by its path: the reader's
+// open file and the bytes it read are not used here.
+HGLOBAL ReadFileVersionInfo(ReadableFile*, const void*, size_t, LPCSTR path) {
+  DWORD handle = 0;
+  DWORD size = CheckedGetFileVersionInfoSizeA(path, &handle);
+  if (size == 0) return nullptr;
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, size);
+  if (memory == nullptr) return nullptr;
+  void* block = GlobalLock(memory);
+  BOOL read = block != nullptr && CheckedGetFileVersionInfoA(path, handle, size, block);
+  if (block != nullptr) GlobalUnlock(memory);
+  if (read) return memory;
+  GlobalFree(memory);
+  return nullptr;
+}
 
 // platform.h names our checked functions after the system's three; here
 // the names are the system's again.

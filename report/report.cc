@@ -4,26 +4,12 @@
 #include <cstring>
 #include <string>
 
-#include "digest/digest_file.h"
-#include "report/version_fields.h"
+#include "reading/version_fields.h"
 
 namespace {
 
 const char kUnresolvedLine[] =
     "__________________________________________________________________________\n";
-
-// The entry's full path, resolved against the current directory: in buffer
-// when it fits, otherwise in *longPath.  Null when it can't be resolved.
-const char* ResolveFullPath(const char* name, char (&buffer)[256], std::string* longPath) {
-  DWORD length = GetFullPathNameA(name, sizeof buffer, buffer, nullptr);
-  if (length == 0) return nullptr;
-  if (length < sizeof buffer) return buffer;
-  longPath->resize(length);
-  DWORD written = GetFullPathNameA(name, length, &(*longPath)[0], nullptr);
-  if (written == 0 || written >= length) return nullptr;
-  longPath->resize(written);
-  return longPath->c_str();
-}
 
 uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
   return (static_cast<uint64_t>(entry->nFileSizeHigh) << 32) | entry->nFileSizeLow;
@@ -59,50 +45,25 @@ void WriteStamps(FILE* stream, const WIN32_FIND_DATAA* entry, const char* const 
   }
 }
 
-// The file's version block, read into memory this function allocates; null
-// when the file has none or it can't be had or read.  Release it with
-// ReleaseVersionBlock.
-void* ReadVersionBlock(const char* path, HGLOBAL* memory) {
-  *memory = nullptr;
-  DWORD handle = 0;
-  DWORD size = GetFileVersionInfoSizeA(path, &handle);
-  if (size == 0) return nullptr;
-  *memory = GlobalAlloc(GMEM_MOVEABLE, size);
-  if (*memory == nullptr) return nullptr;
-  void* block = GlobalLock(*memory);
-  if (block != nullptr && GetFileVersionInfoA(path, handle, size, block)) return block;
-  if (block != nullptr) GlobalUnlock(*memory);
-  GlobalFree(*memory);
-  *memory = nullptr;
-  return nullptr;
+// Writes the 32 lowercase hex digits of digest to the console and to
+// stream, and a line feed to the console only.
+void PrintDigest(const unsigned char digest[16], FILE* stream) {
+  // The same bytes as "%02x" for each digest byte, formatted once.
+  static const char kHex[] = "0123456789abcdef";
+  char text[33];
+  for (int i = 0; i < 16; i++) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  text[32] = '\n';
+  fwrite(text, 1, sizeof text, stdout);
+  fwrite(text, 1, 32, stream);
 }
 
-void ReleaseVersionBlock(HGLOBAL memory) {
-  if (memory == nullptr) return;
-  GlobalUnlock(memory);
-  GlobalFree(memory);
-}
-
-// Whether the reports read the entry's contents (its version block and its
-// digest) at all: only when the listing shows a regular file.  A directory
-// has neither (and is spared two openings per report); an entry marked as a
-// device (a named pipe, a socket, a device, a file of a kernel pseudo file
-// system) must not be opened at all: the open itself can act, and a read
-// may never end.
-bool ReadsContents(const WIN32_FIND_DATAA* entry) {
-  return (entry->dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
-}
-
-// The value of one field in the version block, or null when its key is
-// missing.  A value of length 0 is empty: the Windows VERSION library finds
-// one but writes no text for it, and its pointer then shows whatever the
-// buffer held before.
-const char* QueryVersionField(void* block, const VersionField& field) {
-  LPVOID value = nullptr;
-  UINT length = 0;
-  if (!VerQueryValueA(block, field.subBlock, &value, &length) || value == nullptr) return nullptr;
-  if (length == 0) return "";
-  return static_cast<const char*>(value);
+// The path the reports show: the full path, or the bare name when it could
+// not be resolved.
+const char* ShownPath(const EntryFacts& facts) {
+  return facts.pathResolved ? facts.fullPath.c_str() : facts.entry.cFileName;
 }
 
 // Writes one field of a CSV row, after the comma that ends the field before
@@ -128,38 +89,30 @@ void WriteCsvField(FILE* stream, const char* value, bool first = false) {
 
 }  // namespace
 
-void WriteTextRecord(FILE* textReport, const WIN32_FIND_DATAA* entry) {
-  char buffer[256];
-  std::string longPath;
-  const char* path = ResolveFullPath(entry->cFileName, buffer, &longPath);
-  if (path == nullptr) {
-    fputs(kUnresolvedLine, textReport);
-    path = entry->cFileName;
-  }
+void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
+  if (!facts.pathResolved) fputs(kUnresolvedLine, textReport);
+  const char* path = ShownPath(facts);
   printf("%s\n", path);
 
   fprintf(textReport, "Filename: %s\n", path);
-  fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(entry));
+  fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(&facts.entry));
   static const char* const kLabels[3] = {
       "Creation Time: ", "Last Access Time: ", "Last Write Time: "};
-  WriteStamps(textReport, entry, kLabels, "\n");
+  WriteStamps(textReport, &facts.entry, kLabels, "\n");
 
-  HGLOBAL memory;
-  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
-  if (block != nullptr) {
-    for (const VersionField& field : kVersionFields) {
-      const char* value = QueryVersionField(block, field);
-      if (value != nullptr) {
-        fprintf(textReport, "%s%s\n", field.textLabel, value);
+  if (facts.hasVersionBlock) {
+    for (int k = 0; k < kVersionFieldCount; k++) {
+      const VersionField& field = kVersionFields[k];
+      if (facts.fieldFound[k]) {
+        fprintf(textReport, "%s%s\n", field.textLabel, facts.fieldValue[k].c_str());
       } else {
         fputs(field.textMissing, textReport);
       }
     }
-    ReleaseVersionBlock(memory);
   }
 
   fputs("MD5 Hash: ", textReport);
-  if (ReadsContents(entry)) DigestFile(path, textReport);
+  if (facts.hasDigest) PrintDigest(facts.digest, textReport);
   fputs("\n\n", textReport);
 }
 
@@ -169,30 +122,21 @@ void WriteCsvHeader(FILE* csvReport) {
   fputs("MD5 Hash:\n", csvReport);
 }
 
-void WriteCsvRow(FILE* csvReport, const WIN32_FIND_DATAA* entry) {
-  char buffer[256];
-  std::string longPath;
-  const char* path = ResolveFullPath(entry->cFileName, buffer, &longPath);
-  if (path == nullptr) path = entry->cFileName;
-
-  WriteCsvField(csvReport, path, true);
-  fprintf(csvReport, ", %" PRIu64, EntrySize(entry));
+void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
+  WriteCsvField(csvReport, ShownPath(facts), true);
+  fprintf(csvReport, ", %" PRIu64, EntrySize(&facts.entry));
   static const char* const kSeparators[3] = {", ", ", ", ", "};
-  WriteStamps(csvReport, entry, kSeparators, "");
+  WriteStamps(csvReport, &facts.entry, kSeparators, "");
 
-  HGLOBAL memory;
-  void* block = ReadsContents(entry) ? ReadVersionBlock(path, &memory) : nullptr;
-  if (block != nullptr) {
-    for (const VersionField& field : kVersionFields) {
-      const char* value = QueryVersionField(block, field);
-      WriteCsvField(csvReport, value != nullptr ? value : "");
+  if (facts.hasVersionBlock) {
+    for (int k = 0; k < kVersionFieldCount; k++) {
+      WriteCsvField(csvReport, facts.fieldFound[k] ? facts.fieldValue[k].c_str() : "");
     }
-    ReleaseVersionBlock(memory);
   } else {
     fputs(", , , , , , , , , , , , ", csvReport);
   }
 
   fputs(", ", csvReport);
-  if (ReadsContents(entry)) DigestFile(path, csvReport);
+  if (facts.hasDigest) PrintDigest(facts.digest, csvReport);
   fputs("\n", csvReport);
 }

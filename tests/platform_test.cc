@@ -382,142 +382,103 @@ TEST_F(DirectoryTest, TimesAFileTimeCantHoldAreNoTimeInEveryZone) {
   RemoveTree(tmpfs);
 }
 
-TEST_F(DirectoryTest, OpenRegularFileTakesOnlyRegularFiles) {
-  MakeDirs(Path("dir"));
-  WriteFile(Path("file"), "x");
-  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
-  ASSERT_EQ(0, symlink("file", Path("link").c_str()));
-  struct Case {
-    const char* name;
-    bool opens;
-  } cases[] = {{"file", true},  {"link", true},     {"dir", false},
-               {"pipe", false}, {"missing", false}, {"/dev/null", false}};
-  for (const Case& c : cases) {
-    std::string path = c.name[0] == '/' ? c.name : Path(c.name);
-    FILE* file = OpenRegularFile(path.c_str());
-    EXPECT_EQ(c.opens, file != nullptr) << c.name;
-    if (file != nullptr) fclose(file);
-  }
-}
-
-TEST_F(DirectoryTest, OpenRegularFileTakesPathsOfAnyLength) {
-  std::string name(250, 'n');
-  std::string path = dir_;
-  int dir = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-  for (int level = 0; level < 20; level++) {  // past 5000 bytes
-    ASSERT_EQ(0, mkdirat(dir, name.c_str(), 0755));
-    int next = openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY);
-    close(dir);
-    dir = next;
-    path += "/" + name;
-  }
-  int fd = openat(dir, "deep", O_WRONLY | O_CREAT, 0644);
-  ASSERT_EQ(4, write(fd, "deep", 4));
-  close(fd);
-  close(dir);
-  FILE* file = OpenRegularFile((path + "/deep").c_str());
-  ASSERT_NE(nullptr, file);
-  char contents[8] = {};
-  EXPECT_EQ(4u, fread(contents, 1, sizeof contents, file));
-  EXPECT_STREQ("deep", contents);
-  fclose(file);
-}
-
-// Reading a file through a stream after its version block was looked for,
-// as each report does: the look reads the start of the file ahead and keeps
-// the file open for the stream, and a closed stream keeps it for the next
-// report.  Whatever of that is used, the stream gives the file's bytes as
-// they are now, however the file changed in between.
-std::string Contents(size_t size, char seed) {
-  std::string bytes(size, '\0');
-  for (size_t i = 0; i < size; i++)
-    bytes[i] = static_cast<char>(static_cast<size_t>(seed) + i * 131 + (i >> 11));
-  return bytes;
-}
-
-// Looks for the file's version block, then reads it all in 1024-byte
-// pieces through OpenRegularFile.
-std::string ProbeAndRead(const std::string& path) {
-  EXPECT_EQ(0u, GetFileVersionInfoSizeA(path.c_str(), nullptr)) << path;
-  FILE* file = OpenRegularFile(path.c_str());
-  if (file == nullptr) return "<not opened>";
+// Opens name in the current directory as the reader does; the bytes read
+// to the end, or "<not opened>".
+std::string OpenAndRead(const char* name, WIN32_FIND_DATAA* data) {
+  ReadableFile file;
+  if (!OpenListedFile(name, data, &file)) return "<not opened>";
   std::string read;
   char piece[1024];
-  size_t got;
-  while ((got = fread(piece, 1, sizeof piece, file)) != 0) read.append(piece, got);
-  EXPECT_FALSE(ferror(file)) << path;
-  fclose(file);
+  int64_t got;
+  while ((got = ReadFileAt(&file, read.size(), piece, sizeof piece)) > 0) {
+    read.append(piece, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(0, got) << name;
+  CloseReadableFile(&file);
   return read;
 }
 
-TEST_F(DirectoryTest, StreamsGiveTheFileAsItIsNow) {
-  // Around a piece and around the 256 KiB read ahead.
-  const size_t sizes[] = {0, 1, 1024, 262143, 262144, 262145, 700001};
-  for (size_t size : sizes) {
-    std::string path = FullPath("data");
-    std::string before = Contents(size, 'a');
-    WriteFile(path, before);
-    EXPECT_EQ(before, ProbeAndRead(path)) << size;
-    EXPECT_EQ(before, ProbeAndRead(path)) << size << ", again";
-    // Rewritten in place (the same file, so a kept descriptor still reads
-    // it), longer, then shorter, then as long with other bytes.
-    for (size_t now : {size + 5, size / 2, size / 2}) {
-      std::string after = Contents(now, static_cast<char>('b' + now % 7 + size % 3));
-      WriteFile(path, after);
-      EXPECT_EQ(after, ProbeAndRead(path)) << size << " rewritten to " << now;
+// Only regular files open, a link's target too; what opens is described
+// from the open file itself, as the search describes it.
+TEST_F(DirectoryTest, OpenListedFileTakesOnlyRegularFiles) {
+  MakeDirs(Path("dir"));
+  WriteFile(Path("file"), "xyz");
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
+  ASSERT_EQ(0, symlink("file", Path("link").c_str()));
+  ASSERT_EQ(0, symlink("/dev/null", Path("null").c_str()));
+  struct Case {
+    const char* name;
+    bool opens;
+  } cases[] = {{"file", true}, {"link", true},     {"dir", false},
+               {"pipe", false}, {"missing", false}, {"null", false}};
+  for (const Case& c : cases) {
+    WIN32_FIND_DATAA data = {};
+    data.dwFileAttributes = 0x12345678;
+    std::string read = OpenAndRead(c.name, &data);
+    EXPECT_EQ(c.opens ? "xyz" : "<not opened>", read) << c.name;
+    if (!c.opens) {
+      EXPECT_EQ(0x12345678u, data.dwFileAttributes) << c.name << ": left as it was";
+      continue;
     }
+    WIN32_FIND_DATAA listed;
+    HANDLE search = FindFirstFileA("file", &listed);
+    ASSERT_NE(INVALID_HANDLE_VALUE, search);
+    FindClose(search);
+    EXPECT_EQ(FILE_ATTRIBUTE_NORMAL, data.dwFileAttributes) << c.name;
+    EXPECT_EQ(3u, data.nFileSizeLow) << c.name;
+    EXPECT_EQ(0u, data.nFileSizeHigh) << c.name;
+    EXPECT_EQ(listed.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime) << c.name;
+    EXPECT_EQ(listed.ftCreationTime.dwLowDateTime, data.ftCreationTime.dwLowDateTime) << c.name;
   }
 }
 
-TEST_F(DirectoryTest, StreamsOpenAtOnceReadTheirOwnFiles) {
-  std::string a = Contents(300000, 'a'), b = Contents(5000, 'b');
-  WriteFile(FullPath("a"), a);
-  WriteFile(FullPath("b"), b);
-  // a's look reads ahead and its stream takes that; b's look, and a second
-  // stream of a, find the read-ahead taken.
-  EXPECT_EQ(0u, GetFileVersionInfoSizeA(FullPath("a").c_str(), nullptr));
-  FILE* streams[3] = {OpenRegularFile(FullPath("a").c_str()), nullptr, nullptr};
-  EXPECT_EQ(0u, GetFileVersionInfoSizeA(FullPath("b").c_str(), nullptr));
-  streams[1] = OpenRegularFile(FullPath("b").c_str());
-  streams[2] = OpenRegularFile(FullPath("a").c_str());
-  std::string read[3];
-  bool more = true;
-  while (more) {
-    more = false;
-    for (int i = 0; i < 3; i++) {
-      ASSERT_NE(nullptr, streams[i]) << i;
-      char piece[1024];
-      size_t got = fread(piece, 1, sizeof piece, streams[i]);
-      read[i].append(piece, got);
-      more = more || got != 0;
-    }
+// A current directory longer than the system takes in one call: the file
+// is opened by its bare name there.
+TEST_F(DirectoryTest, OpenListedFileWorksInDirectoriesOfAnyLength) {
+  std::string name(250, 'n');
+  for (int level = 0; level < 20; level++) {  // past 5000 bytes
+    ASSERT_EQ(0, mkdir(name.c_str(), 0755));
+    ASSERT_TRUE(SetCurrentDirectoryA(name.c_str()));
   }
-  for (FILE* stream : streams) fclose(stream);
-  EXPECT_EQ(a, read[0]);
-  EXPECT_EQ(b, read[1]);
-  EXPECT_EQ(a, read[2]);
-  EXPECT_EQ(b, ProbeAndRead(FullPath("b")));  // the read-ahead is free again
-}
-
-size_t OpenDescriptors() {
-  size_t count = 0;
+  WriteFile("deep", "deep");
   WIN32_FIND_DATAA data;
-  HANDLE search = FindFirstFileA("/proc/self/fd/*", &data);
-  if (search == INVALID_HANDLE_VALUE) return 0;
-  do {
-    count++;
-  } while (FindNextFileA(search, &data));
-  FindClose(search);
-  return count;
+  EXPECT_EQ("deep", OpenAndRead("deep", &data));
 }
 
-TEST_F(DirectoryTest, AtMostOneFileIsKeptOpen) {
-  for (size_t i = 0; i < 20; i++)
-    WriteFile(FullPath(std::to_string(i).c_str()), Contents(i * 100, 'x'));
-  ProbeAndRead(FullPath("0"));
-  size_t before = OpenDescriptors();
-  for (int i = 0; i < 20; i++) ProbeAndRead(FullPath(std::to_string(i).c_str()));
-  EXPECT_EQ(before, OpenDescriptors());
+// A listing yields the matching names with the listing's type and
+// describes nothing; its memory is a part of the directory at a time.
+TEST_F(DirectoryTest, ListingYieldsNamesAndTheirListedKind) {
+  MakeDirs(Path("dir"));
+  ASSERT_EQ(0, symlink("file0", Path("link").c_str()));
+  // More than one part of names.
+  for (int i = 0; i < 600; i++) WriteFile(Path("file" + std::to_string(i)), "x");
+  Listing* listing = StartListing("*");
+  ASSERT_NE(nullptr, listing);
+  std::set<std::string> files;
+  std::map<std::string, ListedKind> others;
+  ListedEntry entry;
+  while (NextListed(listing, &entry)) {
+    EXPECT_FALSE(entry.described);
+    EXPECT_EQ(0u, entry.data.nFileSizeLow);
+    if (entry.kind == ListedKind::kRegularFile) {
+      EXPECT_TRUE(files.insert(entry.data.cFileName).second) << entry.data.cFileName;
+    } else {
+      others[entry.data.cFileName] = entry.kind;
+    }
+  }
+  EndListing(listing);
+  EXPECT_EQ(600u, files.size());
+  EXPECT_EQ((std::map<std::string, ListedKind>{{".", ListedKind::kOther},
+                                               {"..", ListedKind::kOther},
+                                               {"dir", ListedKind::kOther},
+                                               {"link", ListedKind::kOther}}),
+            others);
+  listing = StartListing("file1?");
+  ASSERT_NE(nullptr, listing);
+  size_t count = 0;
+  while (NextListed(listing, &entry)) count++;
+  EndListing(listing);
+  EXPECT_EQ(10u, count);
 }
 
 }  // namespace

@@ -156,14 +156,21 @@ TEST_F(SpecialEntriesTest, ALinkSwappedInIsOpenedOnlyWhenItReachesARegularFile) 
   for (const std::string& path : watched) {
     ASSERT_GE(inotify_add_watch(events, path.c_str(), IN_OPEN), 0) << path;
   }
-  EXPECT_EQ(nullptr, OpenRegularFile(Path("tree/a").c_str()));
+  char here[4096];
+  ASSERT_NE(nullptr, getcwd(here, sizeof here));
+  ASSERT_TRUE(SetCurrentDirectoryA(Path("tree").c_str()));
+  WIN32_FIND_DATAA data;
+  ReadableFile file;
+  EXPECT_FALSE(OpenListedFile("a", &data, &file));
   if (watched.size() > 1) {
-    EXPECT_EQ(nullptr, OpenRegularFile(Path("tree/c").c_str()));
+    EXPECT_FALSE(OpenListedFile("c", &data, &file));
   }
-  FILE* file = OpenRegularFile(Path("tree/b").c_str());
-  ASSERT_NE(nullptr, file);
-  EXPECT_EQ('x', fgetc(file));
-  fclose(file);
+  ASSERT_TRUE(OpenListedFile("b", &data, &file));
+  char byte = 0;
+  EXPECT_EQ(1, ReadFileAt(&file, 0, &byte, 1));
+  EXPECT_EQ('x', byte);
+  CloseReadableFile(&file);
+  ASSERT_TRUE(SetCurrentDirectoryA(here));
   char buffer[4096];
   ssize_t got = read(events, buffer, sizeof buffer);
   int error = errno;

@@ -19,7 +19,7 @@
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
 #include "platform/platform.h"
-#include "report/version_fields.h"
+#include "reading/version_fields.h"
 #include "tests/pe_damage.h"
 
 namespace {

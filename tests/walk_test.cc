@@ -1,5 +1,6 @@
 // The walk, observed through the calls it makes to the report writers.
-// This program provides its own writers, which record each call.
+// This program provides its own writers, which record each call; the
+// entries' facts come from the real reader.
 
 #include "walk/walk.h"
 
@@ -53,8 +54,8 @@ void Record(bool text, const WIN32_FIND_DATAA* entry) {
 
 }  // namespace
 
-void WriteTextRecord(FILE*, const WIN32_FIND_DATAA* entry) { Record(true, entry); }
-void WriteCsvRow(FILE*, const WIN32_FIND_DATAA* entry) { Record(false, entry); }
+void WriteTextRecord(FILE*, const EntryFacts& facts) { Record(true, &facts.entry); }
+void WriteCsvRow(FILE*, const EntryFacts& facts) { Record(false, &facts.entry); }
 void WriteCsvHeader(FILE*) {}
 
 namespace {
@@ -67,8 +68,11 @@ class WalkTest : public TempDirTest {
     g_onText = nullptr;
     start_ = CurrentDirectory();
     ASSERT_FALSE(start_.empty());
+    reader_ = CreateEntryReader(Md5BestEngine());
+    ASSERT_NE(nullptr, reader_);
   }
   void TearDown() override {
+    DestroyEntryReader(reader_);
     g_onText = nullptr;
     SetCurrentDirectoryA(start_.c_str());
     TempDirTest::TearDown();
@@ -80,7 +84,7 @@ class WalkTest : public TempDirTest {
   std::vector<std::string> Walk(const std::string& root, const char* mask) {
     char physicalBefore[4096];
     EXPECT_NE(nullptr, getcwd(physicalBefore, sizeof physicalBefore));
-    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, root.c_str(), mask));
+    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, root.c_str(), mask, reader_));
     EXPECT_EQ(start_, CurrentDirectory());
     char physicalAfter[4096];
     EXPECT_NE(nullptr, getcwd(physicalAfter, sizeof physicalAfter));
@@ -98,6 +102,7 @@ class WalkTest : public TempDirTest {
   }
 
   std::string start_;
+  EntryReader* reader_ = nullptr;
 };
 
 // Swaps two entries in one step.
@@ -181,7 +186,7 @@ TEST_F(WalkTest, DotNamesAndNonDirectoriesAreNotWalked) {
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   for (const char* name : {".", "..", "file", "missing"}) {
     g_calls.clear();
-    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, name, "*")) << name;
+    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, name, "*", reader_)) << name;
     EXPECT_TRUE(g_calls.empty()) << name;
     EXPECT_EQ(dir_, CurrentDirectory());
   }

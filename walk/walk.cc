@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "reading/reader.h"
 #include "report/report.h"
 
 namespace {
@@ -19,21 +20,26 @@ bool IsSubdirectoryToEnter(const WIN32_FIND_DATAA& entry) {
          !IsDotName(entry.cFileName);
 }
 
+// The two report streams, for ReportMatch.
+struct Reports {
+  FILE* text;
+  FILE* csv;
+};
+
+void ReportMatch(const EntryFacts& facts, void* context) {
+  const Reports* reports = static_cast<const Reports*>(context);
+  WriteTextRecord(reports->text, facts);
+  WriteCsvRow(reports->csv, facts);
+}
+
 // Reports the matches of the directory just entered, then starts its
 // directory pass and pushes it onto passes (INVALID_HANDLE_VALUE when it
 // found nothing).  True when *entry holds the pass's first entry.
-bool VisitDirectory(FILE* textReport, FILE* csvReport, const char* mask, WIN32_FIND_DATAA* entry,
-                    std::vector<HANDLE>* passes) {
-  HANDLE search = FindFirstFileA(mask, entry);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      WriteTextRecord(textReport, entry);
-      WriteCsvRow(csvReport, entry);
-    } while (FindNextFileA(search, entry));
-    FindClose(search);
-  }
-  search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
-                            nullptr, 0);
+bool VisitDirectory(EntryReader* reader, Reports* reports, const char* mask,
+                    WIN32_FIND_DATAA* entry, std::vector<HANDLE>* passes) {
+  ReadMatchingEntries(reader, mask, ReportMatch, reports);
+  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry,
+                                   FindExSearchLimitToDirectories, nullptr, 0);
   passes->push_back(search);
   return search != INVALID_HANDLE_VALUE;
 }
@@ -67,7 +73,8 @@ bool CurrentDirectory(std::string* path) {
   return false;
 }
 
-bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask) {
+bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
+                   EntryReader* reader) {
   std::string saved;
   if (!CurrentDirectory(&saved)) return true;
   if (IsDotName(directory)) return true;
@@ -77,12 +84,13 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
   // current one: all the walk keeps per level, so that depth costs neither
   // stack nor a path per level.  The current directory is always the one
   // whose pass is last.
+  Reports reports = {textReport, csvReport};
   std::vector<HANDLE> passes;
   WIN32_FIND_DATAA entry;
-  bool pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
+  bool pending = VisitDirectory(reader, &reports, mask, &entry, &passes);
   while (!passes.empty()) {
     if (pending && IsSubdirectoryToEnter(entry) && SetCurrentDirectoryA(entry.cFileName)) {
-      pending = VisitDirectory(textReport, csvReport, mask, &entry, &passes);
+      pending = VisitDirectory(reader, &reports, mask, &entry, &passes);
       continue;
     }
     if (passes.back() != INVALID_HANDLE_VALUE && FindNextFileA(passes.back(), &entry)) {

@@ -5,10 +5,14 @@
 #include <cstdio>
 #include <string>
 
-// Enters directory (absolute, or relative to the current directory), hands
-// every entry that matches mask to WriteTextRecord and then WriteCsvRow,
-// walks every subdirectory the same way (pre-order: a directory's matches
-// before its subdirectories), and goes back to the directory it started in.
+#include "reading/reader.h"
+
+// Enters directory (absolute, or relative to the current directory), has
+// reader read every entry that matches mask (reading/reader.h) and hands
+// the facts of each, in the listing's order, to WriteTextRecord and then
+// WriteCsvRow, walks every subdirectory the same way (pre-order: a
+// directory's matches before its subdirectories), and goes back to the
+// directory it started in.
 // Symbolic links to directories are reported but not descended into.
 //
 // Any depth is walked: the walk keeps one open directory pass per level and
@@ -21,7 +25,8 @@
 // Returns false only when it could not get back to the directory it started
 // in (it was moved or removed meanwhile); the caller must then not resolve
 // relative names, and abandons the rest of its own directory.
-bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask);
+bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
+                   EntryReader* reader);
 
 // Sets *path to the full path of the current directory, however long.
 // False when the system can't give it (the directory was removed, or its

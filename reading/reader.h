@@ -1,0 +1,66 @@
+// The reading of entries: each entry of a directory that matches a mask is
+// described, opened and read once, and what that one reading found (its
+// description, its version strings, its digest) is handed back in the
+// listing's order, for both reports to show alike.
+//
+// Regular files are read a few at a time, each in a lane of a multi-buffer
+// MD5 engine (digest/md5_lanes.h), ahead of their turn: the entries after
+// the one being reported are listed, described and read while it waits,
+// never more than a window of them, so memory is bounded whatever the
+// directory holds.  A file that has the engine to itself goes on in the
+// scalar engine, which is faster than one lane alone.
+#ifndef FILETALLY_READING_READER_H_
+#define FILETALLY_READING_READER_H_
+
+#include <string>
+
+#include "digest/md5_lanes.h"
+#include "platform/platform.h"
+#include "reading/version_fields.h"
+
+// What the one reading of an entry found: all that the reports show of it.
+struct EntryFacts {
+  // The name as listed; the attributes, size and times as described.  For
+  // a regular file that was opened they are the open file's own, taken
+  // before its first byte was read (so the last access shown is not the
+  // reading's).
+  WIN32_FIND_DATAA entry;
+  // The full path, when pathResolved; otherwise the reports show the bare
+  // name.
+  bool pathResolved = false;
+  std::string fullPath;
+  // The file has a version block, in which field k was found when
+  // fieldFound[k], with the text fieldValue[k].
+  bool hasVersionBlock = false;
+  bool fieldFound[kVersionFieldCount] = {};
+  std::string fieldValue[kVersionFieldCount];
+  // The file was read whole, and these are its MD5 digest's bytes.  False
+  // for anything but a regular file that could be opened and read.
+  bool hasDigest = false;
+  unsigned char digest[16] = {};
+};
+
+// Called with each entry's facts, in the listing's order.
+typedef void (*ReportEntry)(const EntryFacts& facts, void* context);
+
+// The reader's state: its window of entries and its lanes (reader.cc).
+struct EntryReader;
+
+// A reader whose files are digested with engine (Md5BestEngine() for the
+// tool).  Null when its memory (a little over 1 MiB) can't be had.
+EntryReader* CreateEntryReader(Md5Engine engine);
+void DestroyEntryReader(EntryReader* reader);
+
+// Lists the entries of the current directory whose names match mask (as
+// StartListing does), and hands each one's facts to report, in the
+// listing's order, each entry once.  An entry that has vanished by the time
+// it is described is left out.  Anything but a regular file is described
+// and never opened; a regular file is opened once, described from the open
+// file, its version block (when it starts with "MZ") and its digest taken
+// from that one opening, and closed.  A file is read up to the size it had
+// when it was opened, and a read that fails gives no digest.  The current
+// directory must not change until it returns; report must not change it.
+void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report,
+                         void* context);
+
+#endif  // FILETALLY_READING_READER_H_
