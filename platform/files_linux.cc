@@ -98,9 +98,7 @@ int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size
   return -1;
 }
 
-void AdviseWillRead(ReadableFile* file) {
-  posix_fadvise(file->fd, 0, 0, POSIX_FADV_WILLNEED);
-}
+void AdviseWillRead(ReadableFile* file) { posix_fadvise(file->fd, 0, 0, POSIX_FADV_WILLNEED); }
 
 void CloseReadableFile(ReadableFile* file) {
   if (file->fd >= 0) close(file->fd);

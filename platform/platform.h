@@ -334,8 +334,7 @@ void CloseReadableFile(ReadableFile* file);
 // through the open file, from head where it holds the bytes; on Windows the
 // system's VERSION library reads the file at path (a full path), after the
 // check of CheckedGetFileVersionInfoSizeA.
-HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength,
-                            LPCSTR path);
+HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
 // True when the two streams are open on one and the same regular file: the
 // same device and inode on Linux (filesystem_linux.cc), the same volume

@@ -35,8 +35,8 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
   }
   entry->described = true;
   const DWORD unread = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
-  entry->kind = (entry->data.dwFileAttributes & unread) == 0 ? ListedKind::kRegularFile
-                                                             : ListedKind::kOther;
+  entry->kind =
+      (entry->data.dwFileAttributes & unread) == 0 ? ListedKind::kRegularFile : ListedKind::kOther;
   return true;
 }
 

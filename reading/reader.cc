@@ -372,8 +372,7 @@ EntryReader* CreateEntryReader(Md5Engine engine) {
 
 void DestroyEntryReader(EntryReader* reader) { delete reader; }
 
-void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report,
-                         void* context) {
+void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
   reader->listing = StartListing(mask);
   if (reader->listing == nullptr) return;
   reader->listingEnded = false;

@@ -60,7 +60,6 @@ void DestroyEntryReader(EntryReader* reader);
 // from that one opening, and closed.  A file is read up to the size it had
 // when it was opened, and a read that fails gives no digest.  The current
 // directory must not change until it returns; report must not change it.
-void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report,
-                         void* context);
+void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
 
 #endif  // FILETALLY_READING_READER_H_

@@ -409,7 +409,7 @@ TEST_F(DirectoryTest, OpenListedFileTakesOnlyRegularFiles) {
   struct Case {
     const char* name;
     bool opens;
-  } cases[] = {{"file", true}, {"link", true},     {"dir", false},
+  } cases[] = {{"file", true},  {"link", true},     {"dir", false},
                {"pipe", false}, {"missing", false}, {"null", false}};
   for (const Case& c : cases) {
     WIN32_FIND_DATAA data = {};

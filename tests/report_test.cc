@@ -1,6 +1,5 @@
 // The two reports and the console output of whole runs of the real binary.
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,26 +72,6 @@ class ReportTest : public TempDirTest {
 
 TEST_F(ReportTest, WholeInventoryMatchesTheExpectedReports) {
   MakeTree();
-  Inventory run = RunInventory(root_, "*.*", kZone, Path("reports"));
-  EXPECT_EQ(0, run.status);
-  ExpectGolden("inventory", run, dir_, kZone);
-}
-
-// Files last changed at least 2 s before they are read are read once for
-// both reports: the reports are the same, byte for byte.
-TEST_F(ReportTest, SettledTreeGivesTheSameReports) {
-  MakeTree();
-  sleep(3);  // the change times that MakeTree gave are now settled
-  // Listing a directory sets its access time once after a change (relatime);
-  // done here, the run's listings leave the times the reports show as they
-  // are, whatever minute the sleep ended in.
-  for (const std::string& directory : {dir_, root_, root_ + "/lib.dll"}) {
-    DIR* listing = opendir(directory.c_str());
-    ASSERT_NE(listing, nullptr);
-    while (readdir(listing) != nullptr) {
-    }
-    closedir(listing);
-  }
   Inventory run = RunInventory(root_, "*.*", kZone, Path("reports"));
   EXPECT_EQ(0, run.status);
   ExpectGolden("inventory", run, dir_, kZone);

@@ -38,8 +38,8 @@ void ReportMatch(const EntryFacts& facts, void* context) {
 bool VisitDirectory(EntryReader* reader, Reports* reports, const char* mask,
                     WIN32_FIND_DATAA* entry, std::vector<HANDLE>* passes) {
   ReadMatchingEntries(reader, mask, ReportMatch, reports);
-  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry,
-                                   FindExSearchLimitToDirectories, nullptr, 0);
+  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
+                                   nullptr, 0);
   passes->push_back(search);
   return search != INVALID_HANDLE_VALUE;
 }
