@@ -20,9 +20,11 @@
 # regular file under DIR (find -type f), how often it was opened (O_PATH
 # descriptors apart: they read nothing), opened with O_PATH, read (read,
 # pread64, preadv2 on a descriptor of it; the read that finds the end
-# counts), looked at (statx, newfstatat, fstat, by name or by descriptor)
-# and closed, then how many files were opened once and read once.  Exits
-# 1 when a regular file was opened other than once.
+# counts), the bytes those reads returned, how often it was looked at
+# (statx, newfstatat, fstat, by name or by descriptor) and closed, and the
+# bytes read over its size (1.00: read through once); then how many files
+# were opened how often and read through how often.  Exits 1 when a regular
+# file was opened other than once or not read through exactly once.
 set -euo pipefail
 
 per_file=
@@ -91,7 +93,7 @@ import sys
 trace, listing = sys.argv[1], sys.argv[2]
 with open(listing, encoding="utf-8", errors="surrogateescape") as f:
     files = [line.rstrip("\n") for line in f]
-kinds = ("opens", "o_path", "reads", "looks", "closes")
+kinds = ("opens", "o_path", "reads", "bytes", "looks", "closes")
 counts = {path: dict.fromkeys(kinds, 0) for path in files}
 
 CALL = re.compile(r"^(\w+)\((.*)\)\s+= (.*)$")
@@ -99,9 +101,9 @@ FD = re.compile(r"^(?:\d+|AT_FDCWD)<([^>]*)>")
 STRING = re.compile(r'^"((?:[^"\\]|\\.)*)"')
 
 
-def count(path, kind):
+def count(path, kind, n=1):
     if path in counts:
-        counts[path][kind] += 1
+        counts[path][kind] += n
 
 
 pending = {}  # pid: the start of a call that another process interrupted
@@ -127,6 +129,8 @@ with open(trace, encoding="utf-8", errors="surrogateescape") as f:
         elif name in ("read", "pread64", "preadv2"):
             if fd:
                 count(fd.group(1), "reads")
+                got = re.match(r"^\d+", result)
+                count(fd.group(1), "bytes", int(got.group(0)) if got else 0)
         elif name == "close" or name == "fstat":
             if fd:
                 count(fd.group(1), "closes" if name == "close" else "looks")
@@ -140,14 +144,21 @@ with open(trace, encoding="utf-8", errors="surrogateescape") as f:
             else:
                 count(os.path.normpath(os.path.join(fd.group(1), rel)), "looks")
 
-print("%6s %6s %6s %6s %6s  %s" % (kinds + ("path",)))
+# How many times over each file was read: bytes read over its size (an
+# empty file that no read found anything in counts as read once).
+passes = {}
+for path, c in counts.items():
+    size = os.stat(path).st_size
+    passes[path] = c["bytes"] / size if size else (1.0 if c["bytes"] == 0 else 0.0)
+print("%6s %6s %6s %10s %6s %6s %6s  %s" % (kinds + ("passes", "path")))
 for path in sorted(counts):
     c = counts[path]
-    print("%6d %6d %6d %6d %6d  %s" % (tuple(c[k] for k in kinds) + (path,)))
-tally = {k: collections.Counter(c[k] for c in counts.values()) for k in ("opens", "reads")}
-print("%d regular files; opened: %s; read: %s" % (
+    print("%6d %6d %6d %10d %6d %6d %6.2f  %s" % (tuple(c[k] for k in kinds) + (passes[path], path)))
+opens = collections.Counter(c["opens"] for c in counts.values())
+read = collections.Counter("%.2f" % p for p in passes.values())
+print("%d regular files; opened: %s; read through (bytes read / size): %s" % (
     len(counts),
-    ", ".join("%d x%d" % (n, times) for times, n in sorted(tally["opens"].items())),
-    ", ".join("%d x%d" % (n, times) for times, n in sorted(tally["reads"].items()))))
-sys.exit(0 if set(tally["opens"]) <= {1} else 1)
+    ", ".join("%d x%d" % (n, times) for times, n in sorted(opens.items())),
+    ", ".join("%d x%s" % (n, times) for times, n in sorted(read.items()))))
+sys.exit(0 if set(opens) <= {1} and set(read) <= {"1.00"} else 1)
 EOF
