@@ -22,8 +22,11 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 
 }  // namespace
 
-bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file) {
-  if (name == nullptr || name[0] == '\0' || data == nullptr || file == nullptr) return false;
+// The description stays the listing's, as the system's search gave it:
+// under Wine the open file's own shows the time of the run as its last
+// access.
+bool OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
+  if (name == nullptr || name[0] == '\0' || file == nullptr) return false;
   // Read only, sharing everything (a report that this very run is writing
   // can be read too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't
   // be opened at all.
@@ -41,12 +44,6 @@ bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file
   }
   file->handle = handle;
   file->size = SizeOf(info);
-  data->dwFileAttributes = info.dwFileAttributes;
-  data->ftCreationTime = info.ftCreationTime;
-  data->ftLastAccessTime = info.ftLastAccessTime;
-  data->ftLastWriteTime = info.ftLastWriteTime;
-  data->nFileSizeHigh = info.nFileSizeHigh;
-  data->nFileSizeLow = info.nFileSizeLow;
   return true;
 }
 

@@ -303,10 +303,10 @@ struct ReadableFile {
 // and on Linux a link is followed only through a descriptor that opens
 // nothing until its target shows as a regular file, and a file of a kernel
 // pseudo file system (filesystem_linux.h) is closed unread.  On success
-// *data describes the file that is open, read from the open file itself
-// before any byte of it is read (attributes, size, times; the name is
-// left), and file->size is its size.  False otherwise, with *data as it
-// was.
+// file->size is the open file's size, and on Linux *data describes the
+// file that is open, read from the open file itself before any byte of it
+// is read (attributes, size, times; the name is left); on Windows *data
+// stays the listing's description.  False otherwise, with *data as it was.
 bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
 
 // Reads up to size bytes of the file at offset, in one call of the

@@ -31,6 +31,10 @@ struct Slot {
   EntryFacts facts;
   SlotState state = SlotState::kDone;
   bool described = false;  // the listing described it (on Windows)
+  // Opened ahead of its lane (a kToOpen slot only), described from file,
+  // and the system told to read it ahead.
+  bool open = false;
+  ReadableFile file;
 };
 
 // A lane and the file it reads.  Invariants, while slot is not null: file
@@ -59,6 +63,9 @@ struct Lane {
 //   files are opened in the listing's order, so every kToOpen slot lies at
 //   or after the cursor;
 // - a kReading slot is the slot of exactly one lane, and that lane's only;
+// - ahead, also counted from first, is at least cursor once files are
+//   opened ahead: the kToOpen slots before it are open unless an opening
+//   failed (they are then opened in their turn);
 // - between calls of ReadMatchingEntries the window is empty, every lane
 //   idle and listing null.
 struct EntryReader {
@@ -70,6 +77,11 @@ struct EntryReader {
   size_t first = 0;
   size_t count = 0;
   size_t cursor = 0;
+  size_t ahead = 0;
+  // Set once a file's start was not in memory: from then on the files of
+  // the window are opened ahead and the system reads them while the lanes
+  // hash (a cold cache wants many reads under way, not one at a time).
+  bool readAhead = false;
   Lane lane[kMd5MaxLanes];
   Md5LaneState state;
   alignas(64) unsigned char buffer[kMd5MaxLanes][kChunk];
@@ -140,6 +152,24 @@ void Pop(EntryReader* reader) {
   reader->first = (reader->first + 1) % kWindow;
   reader->count--;
   if (reader->cursor > 0) reader->cursor--;
+  if (reader->ahead > 0) reader->ahead--;
+}
+
+// Opens the files of the window that no lane has taken yet, and has the
+// system read them ahead, once the cache has been found cold.  A file that
+// fails to open here (too many descriptors, say) is left to its turn.
+void OpenAhead(EntryReader* reader) {
+  if (!reader->readAhead) return;
+  if (reader->ahead < reader->cursor) reader->ahead = reader->cursor;
+  while (reader->ahead < reader->count) {
+    Slot& slot = SlotAt(reader, reader->ahead);
+    if (slot.state == SlotState::kToOpen && !slot.open &&
+        OpenListedFile(slot.facts.entry.cFileName, &slot.facts.entry, &slot.file)) {
+      slot.open = true;
+      AdviseWillRead(&slot.file);
+    }
+    reader->ahead++;
+  }
 }
 
 // The version strings of the file open in lane, from its first bytes
@@ -228,7 +258,11 @@ bool TakeNextFile(EntryReader* reader, int index) {
     Slot& slot = SlotAt(reader, reader->cursor++);
     if (slot.state != SlotState::kToOpen) continue;
     EntryFacts& facts = slot.facts;
-    if (!OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file)) {
+    bool advised = slot.open;
+    if (slot.open) {
+      lane.file = slot.file;
+      slot.open = false;
+    } else if (!OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file)) {
       if (!slot.described && !DescribeEntry(facts.entry.cFileName, &facts.entry)) {
         slot.state = SlotState::kGone;
       } else {
@@ -247,8 +281,11 @@ bool TakeNextFile(EntryReader* reader, int index) {
         continue;
       }
       // Not in memory, or only part of it: the system reads the rest ahead
-      // while the other lanes go on.
-      if (got == -2 || static_cast<size_t>(got) < want) AdviseWillRead(&lane.file);
+      // while the other lanes go on, and the files after it too.
+      if (got == -2 || static_cast<size_t>(got) < want) {
+        if (!advised) AdviseWillRead(&lane.file);
+        reader->readAhead = true;
+      }
       if (got > 0) {
         lane.end = static_cast<size_t>(got);
         lane.offset = static_cast<uint64_t>(got);
@@ -314,6 +351,7 @@ void Advance(EntryReader* reader) {
   for (int i = 0; i < reader->lanes; i++) {
     if (reader->lane[i].slot == nullptr) TakeNextFile(reader, i);
   }
+  OpenAhead(reader);
   int busy = 0;
   int last = 0;
   for (int i = 0; i < reader->lanes; i++) {
