@@ -271,8 +271,9 @@ struct ListedEntry {
 // Linux it is read a part at a time, and each part counts only when, once
 // read, the directory is still found at its full path (as for a search);
 // when it is not, the listing ends there and the current directory is lost
-// (SetCurrentDirectoryA).  Null when the directory can't be listed or
-// memory can't be had.
+// (SetCurrentDirectoryA).  In a directory of a kernel pseudo file system
+// (filesystem_linux.h) no entry is of the kind kRegularFile.  Null when the
+// directory can't be listed or memory can't be had.
 struct Listing;
 Listing* StartListing(const char* mask);
 

@@ -14,6 +14,7 @@
 
 #include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
+#include "platform/filesystem_linux.h"
 #include "platform/platform.h"
 
 namespace {
@@ -149,6 +150,9 @@ struct Listing {
   std::string mask;
   std::vector<char> names;
   size_t next = 0;
+  // The directory lies on a kernel pseudo file system: no entry is yielded
+  // as a regular file, so each is described by name first and none opened.
+  bool pseudo = false;
 };
 
 namespace {
@@ -184,7 +188,11 @@ bool ReadPart(Listing* listing) {
     count++;
   }
   Identity listed;
-  if (!ListedInPlace(dirfd(listing->dir), &listed)) listing->names.clear();
+  if (!ListedInPlace(dirfd(listing->dir), &listed)) {
+    listing->names.clear();
+  } else if (OnPseudoFileSystem(dirfd(listing->dir), listed.dev)) {
+    listing->pseudo = true;
+  }
   if (ended || listing->names.empty()) CloseListingDirectory(listing);
   return !listing->names.empty();
 }
@@ -216,7 +224,8 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
   memcpy(entry->data.cFileName, name, length);
   entry->data.cFileName[length] = '\0';
   entry->described = false;
-  entry->kind = type == static_cast<char>(DT_REG) ? ListedKind::kRegularFile : ListedKind::kOther;
+  entry->kind = type == static_cast<char>(DT_REG) && !listing->pseudo ? ListedKind::kRegularFile
+                                                                      : ListedKind::kOther;
   return true;
 }
 

@@ -203,6 +203,25 @@ TEST_F(SpecialEntriesTest, FilesOfPseudoFileSystemsAreReportedButNeverOpened) {
   InventoryExpectingNothingRead(names);
 }
 
+// A directory of a pseudo file system inside the walked tree (here the
+// tree is one): its files are listed as regular files, and still never
+// read.  Should the fault come back, these reads would be harmless.
+TEST_F(SpecialEntriesTest, FilesInADirectoryOfAPseudoFileSystemAreNeverRead) {
+  const char* start = "/proc/sys/kernel/random";
+  struct stat st;
+  if (stat(start, &st) != 0) GTEST_SKIP() << start << " is not in this system";
+  ToolRun run = RunToolPrepared({start, "*", Path("out.txt"), Path("out.csv")}, dir_, ArmWatchdog);
+  EXPECT_EQ(0, run.status);
+  std::map<std::string, std::vector<std::string>> rows = FieldsByPath(ReadFile(Path("out.csv")));
+  size_t files = 0;
+  for (const auto& row : rows) {
+    ASSERT_EQ(18u, row.second.size()) << row.first;
+    EXPECT_EQ("", row.second[17]) << row.first;
+    if (row.first.find("/random/") != std::string::npos) files++;
+  }
+  EXPECT_GT(files, 0u);
+}
+
 TEST_F(SpecialEntriesTest, TimesNoReportCanShowAreWrittenAsNoTime) {
   std::string tmpfs = MakeTempDirOnTmpfs();
   if (tmpfs.empty()) GTEST_SKIP() << "no tmpfs at /dev/shm to keep such times";
