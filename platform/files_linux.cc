@@ -64,15 +64,17 @@ int OpenRegularFileFd(const char* path, struct statx* st) {
   return fd;
 }
 
-bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file) {
-  if (name == nullptr || data == nullptr || file == nullptr) return false;
+OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file) {
+  if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;
   struct statx st;
   int fd = OpenRegularFileFd(name, &st);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
+  }
   file->fd = fd;
   file->size = st.stx_size;
   DescriptionOf(st, 0, data);
-  return true;
+  return OpenResult::kOpened;
 }
 
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {

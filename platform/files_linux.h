@@ -12,7 +12,8 @@
 // symbolic link is followed through a descriptor that opens nothing
 // (O_PATH) until its target shows as a regular file.  *st (kDescriptionMask
 // of describe_linux.h) is read from the descriptor, before any byte is
-// read.  The descriptor, or -1.
+// read.  The descriptor, or -1 (errno EMFILE or ENFILE when no descriptor
+// was to be had).
 int OpenRegularFileFd(const char* path, struct statx* st);
 
 #endif  // FILETALLY_PLATFORM_FILES_LINUX_H_

@@ -25,26 +25,29 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
-bool OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
-  if (name == nullptr || name[0] == '\0' || file == nullptr) return false;
+OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
+  if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
   // Read only, sharing everything (a report that this very run is writing
   // can be read too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't
   // be opened at all.
   HANDLE handle = CreateFileA(
       name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
+                                                       : OpenResult::kRefused;
+  }
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
   // in) or a pipe opens too: only a file on a disk is read.
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     CloseHandle(handle);
-    return false;
+    return OpenResult::kRefused;
   }
   file->handle = handle;
   file->size = SizeOf(info);
-  return true;
+  return OpenResult::kOpened;
 }
 
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {

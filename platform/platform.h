@@ -298,6 +298,14 @@ struct ReadableFile {
   uint64_t size = 0;  // its size when it was opened
 };
 
+// What came of an opening.
+enum class OpenResult {
+  kOpened,
+  kRefused,   // not a regular file of a real file system, vanished, or not
+              // to be read
+  kNoHandle,  // no descriptor (handle) to spare: it may open later
+};
+
 // Opens the entry called name in the current directory for reading when it
 // is a regular file of a real file system (a symbolic link: when what it
 // reaches is one), never anything else: a named pipe is never waited on,
@@ -307,8 +315,8 @@ struct ReadableFile {
 // file->size is the open file's size, and on Linux *data describes the
 // file that is open, read from the open file itself before any byte of it
 // is read (attributes, size, times; the name is left); on Windows *data
-// stays the listing's description.  False otherwise, with *data as it was.
-bool OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
+// stays the listing's description.  Otherwise *data is as it was.
+OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
 
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,

@@ -82,6 +82,9 @@ struct EntryReader {
   // the window are opened ahead and the system reads them while the lanes
   // hash (a cold cache wants many reads under way, not one at a time).
   bool readAhead = false;
+  // Set when a file could not be opened for want of a descriptor while a
+  // lane was busy: no file is opened until a lane gives its file back.
+  bool outOfHandles = false;
   Lane lane[kMd5MaxLanes];
   Md5LaneState state;
   alignas(64) unsigned char buffer[kMd5MaxLanes][kChunk];
@@ -157,19 +160,48 @@ void Pop(EntryReader* reader) {
 
 // Opens the files of the window that no lane has taken yet, and has the
 // system read them ahead, once the cache has been found cold.  A file that
-// fails to open here (too many descriptors, say) is left to its turn.
+// can't be opened here is left to its turn; when descriptors run short,
+// files are no longer opened ahead: the lanes need them more.
 void OpenAhead(EntryReader* reader) {
-  if (!reader->readAhead) return;
+  if (!reader->readAhead || reader->outOfHandles) return;
   if (reader->ahead < reader->cursor) reader->ahead = reader->cursor;
   while (reader->ahead < reader->count) {
     Slot& slot = SlotAt(reader, reader->ahead);
-    if (slot.state == SlotState::kToOpen && !slot.open &&
-        OpenListedFile(slot.facts.entry.cFileName, &slot.facts.entry, &slot.file)) {
-      slot.open = true;
-      AdviseWillRead(&slot.file);
+    if (slot.state == SlotState::kToOpen && !slot.open) {
+      OpenResult result = OpenListedFile(slot.facts.entry.cFileName, &slot.facts.entry, &slot.file);
+      if (result == OpenResult::kNoHandle) {
+        reader->readAhead = false;
+        return;
+      }
+      if (result == OpenResult::kOpened) {
+        slot.open = true;
+        AdviseWillRead(&slot.file);
+      }
     }
     reader->ahead++;
   }
+}
+
+// Closes the files opened ahead, to give their descriptors to the lanes,
+// and opens no more ahead.  True when there was one.
+bool CloseFilesOpenedAhead(EntryReader* reader) {
+  reader->readAhead = false;
+  bool closed = false;
+  for (size_t k = reader->cursor; k < reader->count; k++) {
+    Slot& slot = SlotAt(reader, k);
+    if (!slot.open) continue;
+    CloseReadableFile(&slot.file);
+    slot.open = false;
+    closed = true;
+  }
+  return closed;
+}
+
+bool AnyLaneBusy(const EntryReader* reader) {
+  for (int i = 0; i < reader->lanes; i++) {
+    if (reader->lane[i].slot != nullptr) return true;
+  }
+  return false;
 }
 
 // The version strings of the file open in lane, from its first bytes
@@ -244,6 +276,7 @@ void Release(EntryReader* reader, int index, bool digested) {
   lane.slot->facts.hasDigest = digested;
   lane.slot->state = SlotState::kDone;
   lane = Lane();
+  reader->outOfHandles = false;
 }
 
 // Opens the next file of the window for the idle lane, and reads its first
@@ -251,18 +284,33 @@ void Release(EntryReader* reader, int index, bool digested) {
 // system to read ahead meanwhile.  An entry that can't be opened as a
 // regular file is described by name instead (unless the listing described
 // it): it is reported without contents, or not at all when it has
-// vanished.  False when no file is left to open.
+// vanished; so is one that can't be opened for want of a descriptor when
+// no lane is busy to give one back.  False when no file is left to open,
+// or none can be opened until a lane is free.
 bool TakeNextFile(EntryReader* reader, int index) {
   Lane& lane = reader->lane[index];
-  while (reader->cursor < reader->count) {
+  while (!reader->outOfHandles && reader->cursor < reader->count) {
     Slot& slot = SlotAt(reader, reader->cursor++);
     if (slot.state != SlotState::kToOpen) continue;
     EntryFacts& facts = slot.facts;
     bool advised = slot.open;
+    OpenResult result = OpenResult::kOpened;
     if (slot.open) {
       lane.file = slot.file;
       slot.open = false;
-    } else if (!OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file)) {
+    } else {
+      result = OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file);
+      if (result == OpenResult::kNoHandle && CloseFilesOpenedAhead(reader)) {
+        result = OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file);
+      }
+    }
+    if (result == OpenResult::kNoHandle && AnyLaneBusy(reader)) {
+      // Its turn comes again when a lane gives its descriptor back.
+      reader->cursor--;
+      reader->outOfHandles = true;
+      return false;
+    }
+    if (result != OpenResult::kOpened) {
       if (!slot.described && !DescribeEntry(facts.entry.cFileName, &facts.entry)) {
         slot.state = SlotState::kGone;
       } else {
@@ -373,10 +421,11 @@ void Advance(EntryReader* reader) {
     last = i;
   }
   if (busy == 0) return;
-  // One busy lane and no file left to open (or an engine of one lane): the
-  // scalar engine takes it to its end.  The files of the window are all
-  // open or read already then, and this one is the oldest that is not.
-  if (busy == 1 && (reader->lanes == 1 || reader->cursor >= reader->count)) {
+  // One busy lane and no file left to open (or none that can be opened
+  // until a lane is free, or an engine of one lane): the scalar engine takes
+  // it to its end.
+  if (busy == 1 &&
+      (reader->lanes == 1 || reader->cursor >= reader->count || reader->outOfHandles)) {
     FinishAlone(reader, last);
     return;
   }
