@@ -78,9 +78,10 @@ struct EntryReader {
   size_t count = 0;
   size_t cursor = 0;
   size_t ahead = 0;
-  // Set once a file's start was not in memory: from then on the files of
-  // the window are opened ahead and the system reads them while the lanes
-  // hash (a cold cache wants many reads under way, not one at a time).
+  // Set once a file's start was not in memory: from then on, for the rest
+  // of the run, the files of the window are opened ahead and the system
+  // reads them while the lanes hash (a cold cache wants many reads under
+  // way, not one at a time).  Cleared for good when descriptors run short.
   bool readAhead = false;
   // Set when a file could not be opened for want of a descriptor while a
   // lane was busy: no file is opened until a lane gives its file back.

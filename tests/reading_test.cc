@@ -250,21 +250,8 @@ std::string WithResourcesMoved(const std::string& pe, uint32_t bytes) {
   return std::string(file.begin(), file.end());
 }
 
-// The strings of full.rc (tests/fixtures/version/full32.exe), in the order
-// of kVersionFields, as tests/version_test.cc has them; every key is found.
-const char* const kFullValues[kVersionFieldCount] = {"Example Corp.",
-                                                     "Inventory fixture, with a comma",
-                                                     "1.2.3.4",
-                                                     "full",
-                                                     "\u00a9 2024 Example Corp.",
-                                                     "full.exe",
-                                                     "Caf\u00e9 Inventory",
-                                                     "1.2",
-                                                     "Line one\nLine two",
-                                                     "Example\u00ae and Fixture\u2122",
-                                                     "",
-                                                     "Zo\u00eb's build \U0001D11E"};
-// missing_keys.exe: null where the key is missing.
+// The strings of missing_keys.exe, in the order of kVersionFields: null
+// where the key is missing.  full32.exe's are kFullRcValues.
 const char* const kMissingKeysValues[kVersionFieldCount] = {
     "Sparse Corp.", nullptr, "4.0",   nullptr, nullptr, nullptr,
     "Sparse",       nullptr, nullptr, nullptr, nullptr, "last key only"};
@@ -665,8 +652,8 @@ TEST_F(ReadingTest, EveryEngineGivesTheSameFacts) {
   const std::vector<EntryFacts> scalar = Read(dir, Warm(Md5Engine::kScalar), "*");
   ASSERT_EQ(NamesOf(scalar), ListedNames(dir, "*"));
   for (const EntryFacts& entry : scalar) ExpectDescribed(dir, entry);
-  ExpectVersionValues(Find(scalar, "full32.exe"), kFullValues);
-  ExpectVersionValues(Find(scalar, "moved.exe"), kFullValues);
+  ExpectVersionValues(Find(scalar, "full32.exe"), kFullRcValues);
+  ExpectVersionValues(Find(scalar, "moved.exe"), kFullRcValues);
   ExpectVersionValues(Find(scalar, "missing.exe"), kMissingKeysValues);
   for (const Way& way : EveryWay()) ExpectSameFacts(Read(dir, way, "*"), scalar, way.name);
 }
@@ -1031,7 +1018,7 @@ TEST_F(ReadingTest, ShortReadsAndReadsThatWouldWaitGiveTheSameFacts) {
   Write(dir, "moved.exe", WithResourcesMoved(Fixture("full32.exe"), 0x20000));
   const std::vector<EntryFacts> whole = Read(dir, Warm(Md5Engine::kScalar), "*");
   for (const EntryFacts& entry : whole) ExpectDescribed(dir, entry);
-  ExpectVersionValues(Find(whole, "moved.exe"), kFullValues);
+  ExpectVersionValues(Find(whole, "moved.exe"), kFullRcValues);
 
   struct Mode {
     const char* what;
@@ -1082,7 +1069,7 @@ TEST_F(ReadingTest, VersionStringsAloneAndAmongOthers) {
     SCOPED_TRACE(way.name);
     const std::vector<EntryFacts> one = Read(alone, way, "*.exe");
     ASSERT_EQ(one.size(), 1u);
-    ExpectVersionValues(&one[0], kFullValues);
+    ExpectVersionValues(&one[0], kFullRcValues);
     EXPECT_EQ(DigestOf(one[0]), Md5Hex(full));
 
     const std::vector<EntryFacts> many = Read(among, way, "*");
@@ -1090,7 +1077,7 @@ TEST_F(ReadingTest, VersionStringsAloneAndAmongOthers) {
     for (const char* name : {"full32.exe", "moved.exe", "overlay.exe"}) {
       const EntryFacts* entry = Find(many, name);
       ASSERT_NE(entry, nullptr) << name;
-      ExpectVersionValues(entry, kFullValues);
+      ExpectVersionValues(entry, kFullRcValues);
     }
     ExpectVersionValues(Find(many, "missing.exe"), kMissingKeysValues);
     for (const EntryFacts& entry : many) ExpectDescribed(among, entry);

@@ -275,3 +275,16 @@ void DropPermissionOverrideBeforeExec() {
 void TempDirTest::SetUp() { dir_ = MakeTempDir(); }
 
 void TempDirTest::TearDown() { RemoveTree(dir_); }
+
+const char* const kFullRcValues[kVersionFieldCount] = {"Example Corp.",
+                                                       "Inventory fixture, with a comma",
+                                                       "1.2.3.4",
+                                                       "full",
+                                                       "\u00a9 2024 Example Corp.",
+                                                       "full.exe",
+                                                       "Caf\u00e9 Inventory",
+                                                       "1.2",
+                                                       "Line one\nLine two",
+                                                       "Example\u00ae and Fixture\u2122",
+                                                       "",
+                                                       "Zo\u00eb's build \U0001D11E"};

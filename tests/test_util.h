@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "reading/version_fields.h"
+
 // Path of the filetally binary under test (the one of this build tree, or
 // the command in FILETALLY_TOOL), and of the repository.
 std::string ToolPath();
@@ -91,6 +93,11 @@ bool WithoutPermissionOverride(const std::function<void()>& fn);
 // from the child's bounding set too, as exec gives root every capability
 // that set holds.  Ends the child with _exit(126) when it can't.
 void DropPermissionOverrideBeforeExec();
+
+// The strings of the fixture full.rc (tests/fixtures/version/full32.exe and
+// full64.exe), in the order of kVersionFields (reading/version_fields.h);
+// every key is there.
+extern const char* const kFullRcValues[kVersionFieldCount];
 
 // A test that works in a throw-away directory, removed afterwards.
 class TempDirTest : public ::testing::Test {

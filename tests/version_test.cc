@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "reading/version_fields.h"
 #include "tests/pe_damage.h"
+#include "tests/test_util.h"
 
 namespace {
 
@@ -112,19 +113,7 @@ MemoryResult ReadFromBytes(const Bytes& file) {
 // --- The fixtures and the strings of their .rc sources ----------------------
 
 // The strings of each fixture's .rc source, in the order of kVersionFields; null
-// where the lookup fails.
-const char* const kFullValues[kKeyCount] = {"Example Corp.",
-                                            "Inventory fixture, with a comma",
-                                            "1.2.3.4",
-                                            "full",
-                                            "\u00a9 2024 Example Corp.",
-                                            "full.exe",
-                                            "Caf\u00e9 Inventory",
-                                            "1.2",
-                                            "Line one\nLine two",
-                                            "Example\u00ae and Fixture\u2122",
-                                            "",
-                                            "Zo\u00eb's build \U0001D11E"};
+// where the lookup fails.  full.rc's are kFullRcValues (tests/test_util.h).
 const char* const kLowercaseValues[kKeyCount] = {"Lower Case Ltd.", nullptr, "3.1",      nullptr,
                                                  nullptr,           nullptr, "lowercase"};
 const char* const kNoValues[kKeyCount] = {};
@@ -156,8 +145,8 @@ struct FixtureCase {
 };
 
 const FixtureCase kFixtures[] = {
-    {"full32.exe", kFullValues},
-    {"full64.exe", kFullValues},
+    {"full32.exe", kFullRcValues},
+    {"full64.exe", kFullRcValues},
     {"lowercase_table.exe", kLowercaseValues},
     {"only_b0.exe", kNoValues},
     {"both_tables.exe", kBothTablesValues},
@@ -348,7 +337,7 @@ TEST(VersionDamage, TruncatedFilesGiveAllValuesOrNoBlock) {
     ServiceResult result = ReadThroughServices(path);
     if (result.size != 0) {
       EXPECT_TRUE(result.read);
-      ExpectValues(result.values, kFullValues, "cut at " + std::to_string(length));
+      ExpectValues(result.values, kFullRcValues, "cut at " + std::to_string(length));
     }
   }
   unlink(path.c_str());
@@ -539,7 +528,7 @@ TEST(VersionDamage, DamageAlongTheResourcePath) {
     EXPECT_EQ(static_cast<int>(result.find), static_cast<int>(c.find)) << c.what;
     for (int key = 0; key < kKeyCount && c.keys[0] != '\0'; key++) {
       if (c.keys[key] == 'R') {
-        EXPECT_EQ(result.values.text[key].value_or("<not found>"), kFullValues[key])
+        EXPECT_EQ(result.values.text[key].value_or("<not found>"), kFullRcValues[key])
             << c.what << ": " << kVersionFields[key].key;
       } else {
         EXPECT_FALSE(result.values.text[key].has_value())
@@ -723,7 +712,7 @@ TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
   ASSERT_EQ(size, VersionBufferSize(blockLength));
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   ASSERT_TRUE(GetFileVersionInfoA(path_.c_str(), 0, size, buffer.get()));
-  ExpectValues(QueryTwelve(buffer.get()), kFullValues, "stretched full32.exe");
+  ExpectValues(QueryTwelve(buffer.get()), kFullRcValues, "stretched full32.exe");
 }
 
 }  // namespace
