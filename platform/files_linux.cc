@@ -93,10 +93,8 @@ int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size
   } while (got < 0 && errno == EINTR);
   if (got >= 0) return got;
   if (errno == EAGAIN) return -2;
-  // A kernel or a file system without RWF_NOWAIT: read as usual.
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) {
-    return ReadFileAt(file, offset, buffer, size);
-  }
+  // A kernel or a file system (tmpfs) without RWF_NOWAIT.
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return -3;
   return -1;
 }
 

@@ -64,9 +64,7 @@ int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t siz
 }
 
 // The system offers no read that refuses to wait for the disk.
-int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {
-  return ReadFileAt(file, offset, buffer, size);
-}
+int64_t ReadCachedFileAt(ReadableFile*, uint64_t, void*, size_t) { return -3; }
 
 // The file was opened for sequential reading (FILE_FLAG_SEQUENTIAL_SCAN),
 // which is what tells the system to read it ahead.

@@ -325,8 +325,9 @@ int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t siz
 
 // Reads as ReadFileAt, but only what is already in memory (the page cache),
 // without waiting for a device: -2 when none of it is (the caller may then
-// ask for it with AdviseWillRead and read something else meanwhile).
-// Where the system can't tell, it reads as ReadFileAt.
+// ask for it with AdviseWillRead and read something else meanwhile), and
+// -3, having read nothing, where the system can't read so (a file system
+// without such reads: ReadFileAt serves then).
 int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size);
 
 // Tells the system that the whole file is to be read soon, so that it

@@ -83,6 +83,9 @@ struct EntryReader {
   // reads them while the lanes hash (a cold cache wants many reads under
   // way, not one at a time).  Cleared for good when descriptors run short.
   bool readAhead = false;
+  // Set when the directory's file system can't read only what is in
+  // memory: its files are then read as usual from the start.
+  bool noCachedReads = false;
   // Set when a file could not be opened for want of a descriptor while a
   // lane was busy: no file is opened until a lane gives its file back.
   bool outOfHandles = false;
@@ -324,7 +327,13 @@ bool TakeNextFile(EntryReader* reader, int index) {
     lane.atEnd = lane.file.size == 0;
     if (!lane.atEnd) {
       size_t want = lane.file.size < kChunk ? static_cast<size_t>(lane.file.size) : kChunk;
-      int64_t got = ReadCachedFileAt(&lane.file, 0, reader->buffer[index], want);
+      int64_t got = -3;
+      if (!reader->noCachedReads)
+        got = ReadCachedFileAt(&lane.file, 0, reader->buffer[index], want);
+      if (got == -3) {
+        reader->noCachedReads = true;
+        got = ReadFileAt(&lane.file, 0, reader->buffer[index], want);
+      }
       if (got == -1) {
         Release(reader, index, false);
         continue;
@@ -464,6 +473,7 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
   reader->listing = StartListing(mask);
   if (reader->listing == nullptr) return;
   reader->listingEnded = false;
+  reader->noCachedReads = false;
   while (true) {
     Fill(reader);
     if (reader->count == 0) break;
