@@ -3,8 +3,10 @@
 // the VERSION ones behind a check of our own (below); on Linux this header
 // declares the few types and constants we use, and our own implementations
 // define the services, one source per area: directory_linux.cc (current
-// directory, full paths), search_linux.cc (directory search), files_linux.cc
-// (regular files), time_linux.cc, memory_linux.cc and version_linux.cc.
+// directory, full paths), search_linux.cc (directory search and listings),
+// describe_linux.cc (describing entries), files_linux.cc (regular files),
+// time_linux.cc, memory_linux.cc and version_linux.cc.  A few services are
+// our own, on both platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
@@ -347,7 +349,7 @@ void CloseReadableFile(ReadableFile* file);
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
 // True when the two streams are open on one and the same regular file: the
-// same device and inode on Linux (filesystem_linux.cc), the same volume
+// same device and inode on Linux (files_linux.cc), the same volume
 // serial number and file index on Windows.  False when either is not a
 // regular file (a device such as the null device, a pipe) or its identity
 // can't be read.
