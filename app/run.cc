@@ -86,15 +86,16 @@ int RunFiletally(int argc, char** argv) {
     return -1;
   }
 
-  // The walk enters the directory it is given from where it stands, so a
-  // relative starting directory is handed on as the full path of the
-  // directory just entered: the walk then covers it, and nothing below it.
+  // The reader of the entries, with the best MD5 engine this CPU runs.
   EntryReader* reader = CreateEntryReader(Md5BestEngine());
   if (reader == nullptr) {
     printf("Not enough memory to take the inventory.\n");
     CloseReports(textReport, textPath, csvReport, csvPath);
     return -1;
   }
+  // The walk enters the directory it is given from where it stands, so a
+  // relative starting directory is handed on as the full path of the
+  // directory just entered: the walk then covers it, and nothing below it.
   std::string full;
   WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start, mask,
                 reader);
