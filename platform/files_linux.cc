@@ -93,8 +93,9 @@ int64_t ReadCachedFileAt(ReadableFile* file, uint64_t offset, void* buffer, size
   } while (got < 0 && errno == EINTR);
   if (got >= 0) return got;
   if (errno == EAGAIN) return -2;
-  // A kernel or a file system (tmpfs) without RWF_NOWAIT.
-  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) return -3;
+  // A kernel or a file system (tmpfs) without RWF_NOWAIT, or a sandbox that
+  // refuses preadv2 (EPERM): no read error of the file's own is among these.
+  if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL || errno == EPERM) return -3;
   return -1;
 }
 

@@ -290,7 +290,9 @@ void EndListing(Listing* listing);
 // is left as it is.  False when the entry has vanished.
 bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data);
 
-// A regular file open for reading.
+// A regular file open for reading: the descriptor (handle) is open, or -1
+// (INVALID_HANDLE_VALUE) once closed, and size is the file's size when it
+// was opened, however it changed since.
 struct ReadableFile {
 #ifdef _WIN32
   HANDLE handle = INVALID_HANDLE_VALUE;

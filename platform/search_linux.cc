@@ -150,8 +150,9 @@ struct Listing {
   std::string mask;
   std::vector<char> names;
   size_t next = 0;
-  // The directory lies on a kernel pseudo file system: no entry is yielded
-  // as a regular file, so each is described by name first and none opened.
+  // The directory lies on a kernel pseudo file system (decided when the
+  // listing starts): no entry is yielded as a regular file, so each is
+  // described by name first and none opened.
   bool pseudo = false;
 };
 
@@ -188,11 +189,7 @@ bool ReadPart(Listing* listing) {
     count++;
   }
   Identity listed;
-  if (!ListedInPlace(dirfd(listing->dir), &listed)) {
-    listing->names.clear();
-  } else if (OnPseudoFileSystem(dirfd(listing->dir), listed.dev)) {
-    listing->pseudo = true;
-  }
+  if (!ListedInPlace(dirfd(listing->dir), &listed)) listing->names.clear();
   if (ended || listing->names.empty()) CloseListingDirectory(listing);
   return !listing->names.empty();
 }
@@ -209,6 +206,12 @@ Listing* StartListing(const char* mask) {
     delete listing;
     return nullptr;
   }
+  // Asked of the open directory itself, once per listing, and not answered
+  // from what is remembered per device number: a number freed by an unmount
+  // is handed to the next mount.  A file system that can't say what it is
+  // counts as a pseudo one.
+  struct statfs fs;
+  listing->pseudo = fstatfs(dirfd(listing->dir), &fs) != 0 || IsPseudoFileSystem(fs);
   return listing;
 }
 

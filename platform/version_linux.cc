@@ -3,9 +3,6 @@
 // by path for GetFileVersionInfoSizeA and GetFileVersionInfoA, through an
 // open file (and the bytes of its start already read) for
 // ReadFileVersionInfo.
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "pe/pe_file.h"
@@ -19,7 +16,7 @@ namespace {
 // head, noting whether a read failed (which is not the same as bytes that
 // aren't there).
 struct Reader {
-  int fd;
+  ReadableFile* file;
   const uint8_t* head;
   size_t headLength;
   bool failed;
@@ -33,8 +30,7 @@ bool ReadForParser(void* context, uint64_t offset, void* out, uint32_t length) {
   }
   uint8_t* bytes = static_cast<uint8_t*>(out);
   while (length > 0) {
-    ssize_t got = pread(reader->fd, bytes, length, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
+    int64_t got = ReadFileAt(reader->file, offset, bytes, length);
     if (got < 0) reader->failed = true;
     if (got <= 0) return false;  // an error, or the file shrank meanwhile
     bytes += got;
@@ -44,11 +40,11 @@ bool ReadForParser(void* context, uint64_t offset, void* out, uint32_t length) {
   return true;
 }
 
-// Reads the version block of the file that reader reads (size bytes) into
-// a buffer of GlobalAlloc that VerQueryValueA searches; null when it has
-// none or can't be read.
-HGLOBAL ReadVersionBuffer(Reader* reader, uint64_t size) {
-  PeSource source = {size, ReadForParser, reader};
+// Reads the version block of the file that reader reads into a buffer of
+// GlobalAlloc that VerQueryValueA searches; null when it has none or can't
+// be read.
+HGLOBAL ReadVersionBuffer(Reader* reader) {
+  PeSource source = {reader->file->size, ReadForParser, reader};
   PeVersionLocation location;
   if (FindPeVersionBlock(source, &location) != PeVersionFind::kFound) return nullptr;
   HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, VersionBufferSize(location.length));
@@ -66,11 +62,13 @@ HGLOBAL ReadVersionBuffer(Reader* reader, uint64_t size) {
 // The version block of the file at path, as ReadVersionBuffer gives it.
 HGLOBAL ReadVersionBufferOf(const char* path) {
   struct statx st;
-  int fd = OpenRegularFileFd(path, &st);
-  if (fd < 0) return nullptr;
-  Reader reader = {fd, nullptr, 0, false};
-  HGLOBAL memory = ReadVersionBuffer(&reader, st.stx_size);
-  close(fd);
+  ReadableFile file;
+  file.fd = OpenRegularFileFd(path, &st);
+  if (file.fd < 0) return nullptr;
+  file.size = st.stx_size;
+  Reader reader = {&file, nullptr, 0, false};
+  HGLOBAL memory = ReadVersionBuffer(&reader);
+  CloseReadableFile(&file);
   return memory;
 }
 
@@ -78,9 +76,9 @@ HGLOBAL ReadVersionBufferOf(const char* path) {
 
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR) {
   if (file == nullptr || file->fd < 0) return nullptr;
-  Reader reader = {file->fd, static_cast<const uint8_t*>(head), head != nullptr ? headLength : 0,
+  Reader reader = {file, static_cast<const uint8_t*>(head), head != nullptr ? headLength : 0,
                    false};
-  return ReadVersionBuffer(&reader, file->size);
+  return ReadVersionBuffer(&reader);
 }
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {

@@ -213,8 +213,7 @@ bool AnyLaneBusy(const EntryReader* reader) {
 void ReadVersionFields(Lane* lane, const unsigned char* buffer) {
   EntryFacts& facts = lane->slot->facts;
   if (lane->end < 2 || buffer[0] != 'M' || buffer[1] != 'Z') return;
-  const char* path = facts.pathResolved ? facts.fullPath.c_str() : facts.entry.cFileName;
-  HGLOBAL memory = ReadFileVersionInfo(&lane->file, buffer, lane->end, path);
+  HGLOBAL memory = ReadFileVersionInfo(&lane->file, buffer, lane->end, ShownPath(facts));
   if (memory == nullptr) return;
   void* block = GlobalLock(memory);
   if (block != nullptr) {

@@ -40,6 +40,12 @@ struct EntryFacts {
   unsigned char digest[16] = {};
 };
 
+// The path the reports show: the full path, or the bare name when it
+// could not be resolved.
+inline const char* ShownPath(const EntryFacts& facts) {
+  return facts.pathResolved ? facts.fullPath.c_str() : facts.entry.cFileName;
+}
+
 // Called with each entry's facts, in the listing's order.
 typedef void (*ReportEntry)(const EntryFacts& facts, void* context);
 

@@ -60,12 +60,6 @@ void PrintDigest(const unsigned char digest[16], FILE* stream) {
   fwrite(text, 1, 32, stream);
 }
 
-// The path the reports show: the full path, or the bare name when it could
-// not be resolved.
-const char* ShownPath(const EntryFacts& facts) {
-  return facts.pathResolved ? facts.fullPath.c_str() : facts.entry.cFileName;
-}
-
 // Writes one field of a CSV row, after the comma that ends the field before
 // it unless it is the row's first.  A value that holds a comma, a double
 // quote, a CR or an LF is quoted as RFC 4180 has it: between double quotes,
