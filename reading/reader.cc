@@ -78,11 +78,17 @@ struct EntryReader {
   size_t count = 0;
   size_t cursor = 0;
   size_t ahead = 0;
-  // Set once a file's start was not in memory: from then on, for the rest
-  // of the run, the files of the window are opened ahead and the system
-  // reads them while the lanes hash (a cold cache wants many reads under
-  // way, not one at a time).  Cleared for good when descriptors run short.
-  bool readAhead = false;
+  // The files whose start was found in memory, and those whose start was
+  // not, so far in the run.  While more than one in five is not (a cold
+  // cache; ReadsAhead), the files of the window are opened ahead and the
+  // system reads them while the lanes hash: a cold cache wants many reads
+  // under way, not one at a time.  A few misses in a warm cache (the
+  // system also answers "not in memory" for a cached page that marks where
+  // it is to read ahead next) don't pay for a call more per file.
+  uint64_t startsInMemory = 0;
+  uint64_t startsNotInMemory = 0;
+  // Set for good when descriptors ran short: nothing is opened ahead.
+  bool openAheadRefused = false;
   // Set when the directory's file system can't read only what is in
   // memory: its files are then read as usual from the start.
   bool noCachedReads = false;
@@ -162,19 +168,23 @@ void Pop(EntryReader* reader) {
   if (reader->ahead > 0) reader->ahead--;
 }
 
+bool ReadsAhead(const EntryReader* reader) {
+  return !reader->openAheadRefused && reader->startsNotInMemory * 4 > reader->startsInMemory;
+}
+
 // Opens the files of the window that no lane has taken yet, and has the
-// system read them ahead, once the cache has been found cold.  A file that
+// system read them ahead, while the cache is found cold.  A file that
 // can't be opened here is left to its turn; when descriptors run short,
 // files are no longer opened ahead: the lanes need them more.
 void OpenAhead(EntryReader* reader) {
-  if (!reader->readAhead || reader->outOfHandles) return;
+  if (!ReadsAhead(reader) || reader->outOfHandles) return;
   if (reader->ahead < reader->cursor) reader->ahead = reader->cursor;
   while (reader->ahead < reader->count) {
     Slot& slot = SlotAt(reader, reader->ahead);
     if (slot.state == SlotState::kToOpen && !slot.open) {
       OpenResult result = OpenListedFile(slot.facts.entry.cFileName, &slot.facts.entry, &slot.file);
       if (result == OpenResult::kNoHandle) {
-        reader->readAhead = false;
+        reader->openAheadRefused = true;
         return;
       }
       if (result == OpenResult::kOpened) {
@@ -189,7 +199,7 @@ void OpenAhead(EntryReader* reader) {
 // Closes the files opened ahead, to give their descriptors to the lanes,
 // and opens no more ahead.  True when there was one.
 bool CloseFilesOpenedAhead(EntryReader* reader) {
-  reader->readAhead = false;
+  reader->openAheadRefused = true;
   bool closed = false;
   for (size_t k = reader->cursor; k < reader->count; k++) {
     Slot& slot = SlotAt(reader, k);
@@ -341,7 +351,9 @@ bool TakeNextFile(EntryReader* reader, int index) {
       // while the other lanes go on, and the files after it too.
       if (got == -2 || static_cast<size_t>(got) < want) {
         if (!advised) AdviseWillRead(&lane.file);
-        reader->readAhead = true;
+        reader->startsNotInMemory++;
+      } else {
+        reader->startsInMemory++;
       }
       if (got > 0) {
         lane.end = static_cast<size_t>(got);
