@@ -5,10 +5,10 @@
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
-#include "platform/filesystem_linux.h"
 #include "platform/time_linux.h"
 
 void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data) {
@@ -27,24 +27,59 @@ void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data) 
   data->nFileSizeLow = static_cast<DWORD>(size);
 }
 
-bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
-  struct statx st;
-  if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kDescriptionMask, &st) != 0) {
+namespace {
+
+struct statx_timestamp TimestampOf(const struct timespec& t) {
+  struct statx_timestamp out = {};
+  out.tv_sec = t.tv_sec;
+  out.tv_nsec = static_cast<uint32_t>(t.tv_nsec);
+  return out;
+}
+
+}  // namespace
+
+bool StatxOrStat(int dir, const char* name, int flags, struct statx* st) {
+  if (statx(dir, name, flags, kDescriptionMask, st) == 0) return true;
+  if (errno != ENOSYS && errno != EPERM) return false;
+  struct stat plain;
+  if (fstatat(dir, name, &plain, flags & (AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT)) !=
+      0) {
     return false;
   }
+  *st = {};
+  st->stx_mask = STATX_BASIC_STATS;
+  st->stx_mode = static_cast<uint16_t>(plain.st_mode);
+  st->stx_nlink = static_cast<uint32_t>(plain.st_nlink);
+  st->stx_uid = plain.st_uid;
+  st->stx_gid = plain.st_gid;
+  st->stx_ino = plain.st_ino;
+  st->stx_size = static_cast<uint64_t>(plain.st_size);
+  st->stx_blocks = static_cast<uint64_t>(plain.st_blocks);
+  st->stx_blksize = static_cast<uint32_t>(plain.st_blksize);
+  st->stx_atime = TimestampOf(plain.st_atim);
+  st->stx_mtime = TimestampOf(plain.st_mtim);
+  st->stx_ctime = TimestampOf(plain.st_ctim);
+  st->stx_dev_major = major(plain.st_dev);
+  st->stx_dev_minor = minor(plain.st_dev);
+  st->stx_rdev_major = major(plain.st_rdev);
+  st->stx_rdev_minor = minor(plain.st_rdev);
+  return true;
+}
+
+bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+  struct statx st;
+  if (!StatxOrStat(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) return false;
   if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
   DWORD extra = 0;
   bool link = S_ISLNK(st.stx_mode);
   if (link) {
     extra |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct statx target;
-    if (statx(AT_FDCWD, name, AT_NO_AUTOMOUNT, kDescriptionMask, &target) == 0) st = target;
+    if (StatxOrStat(AT_FDCWD, name, AT_NO_AUTOMOUNT, &target)) st = target;
   }
-  if (!S_ISDIR(st.stx_mode) &&
-      (!S_ISREG(st.stx_mode) ||
-       OnPseudoFileSystemAt(name, link, makedev(st.stx_dev_major, st.stx_dev_minor)))) {
-    extra |= FILE_ATTRIBUTE_DEVICE;
-  }
+  // Whether a regular file lies on a pseudo file system is the opener's to
+  // tell, from the file it finds (files_linux.h).
+  if (!S_ISDIR(st.stx_mode) && !S_ISREG(st.stx_mode)) extra |= FILE_ATTRIBUTE_DEVICE;
   DescriptionOf(st, extra, data);
   return true;
 }

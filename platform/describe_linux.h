@@ -8,8 +8,17 @@
 #include "platform/directory_linux.h"
 #include "platform/platform.h"
 
-// The statx(2) fields a description needs: the basic ones and the birth time.
-constexpr unsigned kDescriptionMask = STATX_BASIC_STATS | STATX_BTIME;
+// The statx(2) fields a description needs: the basic ones and the birth
+// time; and the mount the file lies on, which the opener may need.
+constexpr unsigned kDescriptionMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+
+// statx(2) of name relative to dir (flags as for statx: AT_SYMLINK_NOFOLLOW,
+// AT_EMPTY_PATH, AT_NO_AUTOMOUNT) for the fields of kDescriptionMask.  Where
+// statx itself is refused (ENOSYS on an old kernel, EPERM from a sandbox's
+// filter), fstatat(2) gives the basic fields instead and st->stx_mask says
+// that no birth time was had.  False, with errno set, when the entry can't
+// be described.
+bool StatxOrStat(int dir, const char* name, int flags, struct statx* st);
 
 // Fills data's attributes, times and size (not its name) from st.  The
 // attributes are extra (FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_DEVICE)
@@ -25,7 +34,9 @@ void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data);
 // described by itself.  An entry whose contents are not to be read is
 // marked FILE_ATTRIBUTE_DEVICE: anything but a directory or a regular file
 // (opening a named pipe releases a writer waiting on it, opening a device
-// can act on the hardware), and a regular file of a pseudo file system.
+// can act on the hardware).  A regular file of a pseudo file system is
+// refused by the opener (files_linux.h), which looks at the file it finds.
+// Described with fstatat(2) where statx(2) is refused (StatxOrStat).
 bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen);
 
 #endif  // FILETALLY_PLATFORM_DESCRIBE_LINUX_H_

@@ -1,7 +1,7 @@
-// Regular files on Linux: opening them by names of any length without
-// blocking or following them onto a pseudo file system, describing them
-// from the open descriptor, reading them at explicit offsets, and the
-// identity of open files.
+// Regular files on Linux: opening them by names of any length, never
+// anything but a regular file of a real file system, describing them from
+// the descriptor held before they are opened, reading them at explicit
+// offsets, and the identity of open files.
 #include "platform/files_linux.h"
 
 #include <fcntl.h>
@@ -23,44 +23,89 @@ static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=
 
 namespace {
 
-// Opens path for reading when it names a regular file of a real file
-// system, never anything else, not even for a moment: the name may have
-// been given to another file since it was listed.  The name itself is opened
-// without following a link, so a named pipe is the most a swap can put
-// there for us to open (without blocking; the caller's statx then refuses
-// it).  A link is followed by a descriptor that opens nothing (O_PATH), and
-// the file it reaches is opened, through /proc/self/fd, only when it is one
-// to read: a link swapped in towards a device never opens the device.  -1
-// otherwise.
-int OpenToRead(const char* path) {
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
-  int fd = OpenAnyLength(path, flags | O_NOFOLLOW);
-  if (fd >= 0 || errno != ELOOP) return fd;
-  int target = OpenAnyLength(path, O_PATH);
-  if (target < 0) return -1;
-  struct stat st;
-  if (fstat(target, &st) == 0 && S_ISREG(st.st_mode) && !OnPseudoFileSystem(target, st.st_dev)) {
-    char reopen[32];
-    snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", target);
-    fd = open(reopen, flags | O_CLOEXEC);
+// The flags every descriptor for reading is opened with: a named pipe is
+// never waited on, and a terminal never becomes the controlling one.
+const int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The mount that statx(2) said a file lies on, or 0 when it didn't say.
+uint64_t MountOf(const struct statx& st) {
+  return (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+}
+
+// Opens for reading, by its file handle, the file that held (an O_PATH
+// descriptor) refers to, when it lies on the mount of the current
+// directory: the one mount that an ordinary descriptor is at hand for, as
+// open_by_handle_at(2) needs.  It takes CAP_DAC_READ_SEARCH (root has it).
+// -1 otherwise.
+int ReopenByHandle(int held, const struct statx& seen) {
+  struct {
+    struct file_handle handle;
+    unsigned char bytes[MAX_HANDLE_SZ];
+  } found;
+  found.handle.handle_bytes = MAX_HANDLE_SZ;
+  int mount = 0;
+  if (MountOf(seen) == 0 ||
+      name_to_handle_at(held, "", &found.handle, &mount, AT_EMPTY_PATH) != 0) {
+    return -1;
   }
-  close(target);
+  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (here < 0) return -1;
+  struct statx dir;
+  int fd = -1;
+  if (statx(here, "", AT_EMPTY_PATH, STATX_MNT_ID, &dir) == 0 && MountOf(dir) == MountOf(seen)) {
+    fd = open_by_handle_at(here, &found.handle, kReadFlags);
+  }
+  int saved = errno;
+  close(here);
+  errno = saved;
   return fd;
+}
+
+// Opens for reading the file that held (an O_PATH descriptor, which opened
+// nothing) refers to, and no other: never by its name again, which may
+// have been given to a device node or a named pipe since, whose open would
+// reach a driver or release a writer.  Through /proc/self/fd, which opens
+// the very file held; where there is no /proc (a chroot, a minimal
+// container, another process's /proc), by its file handle.  -1 when
+// neither can be had (errno EMFILE or ENFILE when a descriptor was lacking).
+int Reopen(int held, const struct statx& seen) {
+  char path[32];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+  int fd = open(path, kReadFlags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  return ReopenByHandle(held, seen);
+}
+
+// Opens path with O_PATH, which runs no driver's open and reads nothing,
+// and describes what it found into *st.  -1 when it can't.
+int Hold(const char* path, int flags, struct statx* st) {
+  int held = OpenAnyLength(path, O_PATH | flags);
+  if (held < 0) return -1;
+  if (!StatxOrStat(held, "", AT_EMPTY_PATH, st)) {
+    close(held);
+    return -1;
+  }
+  return held;
 }
 
 }  // namespace
 
 int OpenRegularFileFd(const char* path, struct statx* st) {
   if (path == nullptr || path[0] == '\0') return -1;
-  int fd = OpenToRead(path);
-  if (fd < 0) return -1;
-  // Whatever was put in the name's place since it was listed, what is open
-  // must be a regular file of a real file system.
-  if (statx(fd, "", AT_EMPTY_PATH, kDescriptionMask, st) != 0 || !S_ISREG(st->stx_mode) ||
-      OnPseudoFileSystem(fd, makedev(st->stx_dev_major, st->stx_dev_minor))) {
-    close(fd);
-    return -1;
+  // The name is held without following a link first, so that what a link
+  // reaches is looked at as well before anything is opened.
+  int held = Hold(path, O_NOFOLLOW, st);
+  if (held >= 0 && S_ISLNK(st->stx_mode)) {
+    close(held);
+    held = Hold(path, 0, st);
   }
+  if (held < 0) return -1;
+  int fd = -1;
+  errno = EACCES;  // not a regular file of a real file system: refused
+  if (S_ISREG(st->stx_mode) && !OnPseudoFileSystem(held)) fd = Reopen(held, *st);
+  int saved = errno;
+  close(held);
+  errno = saved;
   return fd;
 }
 

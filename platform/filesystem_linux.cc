@@ -1,14 +1,7 @@
 // The pseudo-file-system check (filesystem_linux.h).
 #include "platform/filesystem_linux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdint>
-#include <cstdio>
-
-#include "platform/platform.h"
 
 namespace {
 
@@ -55,47 +48,6 @@ const uint32_t kPseudoTypes[] = {
     0x50494446,  // pidfs
 };
 
-// What is known of each device seen so far.  A tree spans few devices; the
-// bound keeps one of very many (a file system per directory) from growing
-// the table without end: past it, the oldest answer is forgotten.
-struct DeviceAnswer {
-  dev_t dev;
-  bool pseudo;
-};
-const size_t kRemembered = 64;
-DeviceAnswer g_devices[kRemembered];
-size_t g_deviceCount = 0;
-size_t g_oldest = 0;  // the slot to reuse once the table is full
-size_t g_lastFound = 0;
-
-bool Recall(dev_t dev, bool* pseudo) {
-  // Most lookups are for the device of the one before.
-  if (g_lastFound < g_deviceCount && g_devices[g_lastFound].dev == dev) {
-    *pseudo = g_devices[g_lastFound].pseudo;
-    return true;
-  }
-  for (size_t i = 0; i < g_deviceCount; i++) {
-    if (g_devices[i].dev == dev) {
-      g_lastFound = i;
-      *pseudo = g_devices[i].pseudo;
-      return true;
-    }
-  }
-  return false;
-}
-
-void Remember(dev_t dev, bool pseudo) {
-  size_t slot;
-  if (g_deviceCount < kRemembered) {
-    slot = g_deviceCount++;
-  } else {
-    slot = g_oldest;
-    g_oldest = (g_oldest + 1) % kRemembered;
-  }
-  g_devices[slot] = DeviceAnswer{dev, pseudo};
-  g_lastFound = slot;
-}
-
 }  // namespace
 
 bool IsPseudoFileSystem(const struct statfs& fs) {
@@ -107,31 +59,7 @@ bool IsPseudoFileSystem(const struct statfs& fs) {
   return false;
 }
 
-bool OnPseudoFileSystem(int fd, dev_t dev) {
-  bool pseudo;
-  if (Recall(dev, &pseudo)) return pseudo;
+bool OnPseudoFileSystem(int fd) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return true;
-  pseudo = IsPseudoFileSystem(fs);
-  Remember(dev, pseudo);
-  return pseudo;
-}
-
-bool OnPseudoFileSystemAt(const char* name, bool followLink, dev_t dev) {
-  bool pseudo;
-  if (Recall(dev, &pseudo)) return pseudo;
-  // Not statfs(name): the name may be given to a file elsewhere between the
-  // statx that gave dev and this call, and its answer would then be
-  // remembered for the wrong device.  The descriptor's fstat and fstatfs
-  // are of one and the same file.
-  int fd = open(name, O_PATH | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
-  if (fd < 0) return true;
-  struct stat st;
-  pseudo = true;
-  if (fstat(fd, &st) == 0) {
-    bool there = OnPseudoFileSystem(fd, st.st_dev);
-    if (st.st_dev == dev) pseudo = there;
-  }
-  close(fd);
-  return pseudo;
+  return fstatfs(fd, &fs) != 0 || IsPseudoFileSystem(fs);
 }

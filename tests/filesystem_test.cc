@@ -37,57 +37,27 @@ TEST(PseudoFileSystemTest, KnownByType) {
   }
 }
 
-// The device of the file open as fd.
-dev_t DeviceOf(int fd) {
-  struct stat st;
-  EXPECT_EQ(0, fstat(fd, &st));
-  return st.st_dev;
-}
-
 class FileSystemTest : public TempDirTest {};
 
-TEST_F(FileSystemTest, DescriptorsAreAskedOncePerDevice) {
+TEST_F(FileSystemTest, EachFileIsAskedItself) {
   WriteFile(Path("file"), "x");
   struct Case {
     std::string path;
     bool pseudo;
-  } cases[] = {{Path("file"), false}, {"/proc/self/status", true}, {"/sys/kernel", true}};
+  } cases[] = {{Path("file"), false},
+               {"/proc/self/status", true},
+               {"/sys/kernel", true},
+               {Path("file"), false}};
   for (const Case& c : cases) {
     // O_PATH: the files are looked at, never opened for reading.
     int fd = open(c.path.c_str(), O_PATH | O_CLOEXEC);
     if (fd < 0 && c.path == "/sys/kernel") continue;  // a container without sysfs
     ASSERT_GE(fd, 0) << c.path;
-    dev_t dev = DeviceOf(fd);
-    EXPECT_EQ(c.pseudo, OnPseudoFileSystem(fd, dev)) << c.path;
+    EXPECT_EQ(c.pseudo, OnPseudoFileSystem(fd)) << c.path;
     close(fd);
-    // Remembered: no descriptor is needed for that device any more.
-    EXPECT_EQ(c.pseudo, OnPseudoFileSystem(-1, dev)) << c.path;
   }
-  // A device not seen before whose file system can't be asked is taken for
-  // a pseudo file system, and nothing is remembered of it.
-  EXPECT_TRUE(OnPseudoFileSystem(-1, static_cast<dev_t>(-1)));
-}
-
-TEST_F(FileSystemTest, EntriesAreAnsweredForTheirOwnDevice) {
-  WriteFile(Path("file"), "x");
-  ASSERT_EQ(0, symlink("/proc/self/status", Path("status").c_str()));
-  int back = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(back, 0);
-  ASSERT_EQ(0, chdir(dir_.c_str()));
-  struct stat file, status, link;
-  ASSERT_EQ(0, stat("file", &file));
-  ASSERT_EQ(0, stat("status", &status));
-  ASSERT_EQ(0, lstat("status", &link));
-  EXPECT_FALSE(OnPseudoFileSystemAt("file", false, file.st_dev));
-  EXPECT_TRUE(OnPseudoFileSystemAt("status", true, status.st_dev));
-  // A link is looked at itself unless it is to be followed.
-  EXPECT_FALSE(OnPseudoFileSystemAt("status", false, link.st_dev));
-  // An entry found on another device than its listing showed was swapped
-  // meanwhile, and one that is gone can't be looked at: neither is read.
-  EXPECT_TRUE(OnPseudoFileSystemAt("file", false, status.st_dev + 12345));
-  EXPECT_TRUE(OnPseudoFileSystemAt("missing", false, file.st_dev + 12345));
-  EXPECT_EQ(0, fchdir(back));
-  close(back);
+  // A file system that can't be asked is taken for a pseudo one.
+  EXPECT_TRUE(OnPseudoFileSystem(-1));
 }
 
 TEST_F(FileSystemTest, SameRegularFileComparesIdentity) {

@@ -306,9 +306,11 @@ TEST_F(DirectoryTest, SearchMarksWhatIsNeverRead) {
       {"todir", kLink | FILE_ATTRIBUTE_DIRECTORY},
       {"topipe", kLink | FILE_ATTRIBUTE_DEVICE},
       {"null", kLink | FILE_ATTRIBUTE_DEVICE},
-      {"kmsg", kLink | FILE_ATTRIBUTE_DEVICE},  // regular files of proc
-      {"pagemap", kLink | FILE_ATTRIBUTE_DEVICE},
-      {"cgroups", kLink | FILE_ATTRIBUTE_DEVICE},
+      // Regular files of proc: the opener refuses them, from the file it
+      // finds (OpenListedFileTakesOnlyRegularFiles).
+      {"kmsg", kLink},
+      {"pagemap", kLink},
+      {"cgroups", kLink},
       {"dangling", kLink | FILE_ATTRIBUTE_DEVICE},
   };
   std::map<std::string, WIN32_FIND_DATAA> found = Search("*");
@@ -406,12 +408,18 @@ TEST_F(DirectoryTest, OpenListedFileTakesOnlyRegularFiles) {
   ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
   ASSERT_EQ(0, symlink("file", Path("link").c_str()));
   ASSERT_EQ(0, symlink("/dev/null", Path("null").c_str()));
+  ASSERT_EQ(0, symlink("/proc/kmsg", Path("kmsg").c_str()));
+  ASSERT_EQ(0, symlink("/proc/self/status", Path("status").c_str()));
+  // Only root may make a device node (CI runs as root).
+  bool devices = mknod(Path("device").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
   struct Case {
     const char* name;
     bool opens;
-  } cases[] = {{"file", true},  {"link", true},     {"dir", false},
-               {"pipe", false}, {"missing", false}, {"null", false}};
+  } cases[] = {{"file", true},    {"link", true},     {"dir", false},
+               {"pipe", false},   {"missing", false}, {"null", false},
+               {"device", false}, {"kmsg", false},    {"status", false}};
   for (const Case& c : cases) {
+    if (!devices && strcmp(c.name, "device") == 0) continue;
     WIN32_FIND_DATAA data = {};
     data.dwFileAttributes = 0x12345678;
     std::string read = OpenAndRead(c.name, &data);

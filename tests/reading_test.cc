@@ -14,6 +14,7 @@
 #include <strings.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +45,8 @@
 // preadv2(2); with _FILE_OFFSET_BITS=64 those are the C library's open64,
 // openat64, pread64 and preadv64v2.  This program defines its own, which
 // call the C library's (found with dlsym) and, while a reading is recorded,
-// note every open that can read a file (O_PATH opens nothing) and every
-// read of a descriptor so opened.  They can also halve every read, and act
+// note every open (one with O_PATH, which opens nothing and can't read, as
+// "held") and every read of a descriptor opened to read.  They can also halve every read, and act
 // on the reads of one file (by its device and inode): run a function just
 // before one of them, and send that read and all later ones to another
 // descriptor (a directory's, so that they fail with EISDIR).  And they can
@@ -58,11 +60,12 @@ enum class NoWait {
   kUnsupported,      // EOPNOTSUPP
 };
 
-// One open that can read what it opens.
+// One open.
 struct Opening {
   std::string path;  // as the system was given it
   int fd;            // -1 when the open failed
   struct stat st;    // of what was opened, when it was
+  bool held;         // O_PATH: nothing was opened to be read
 };
 
 // One read at an explicit offset.
@@ -90,6 +93,12 @@ struct Seam {
   int actAt = 0;
   std::function<void()> before;  // runs once, before that read
   int failWith = -1;             // read instead of the file's from then on
+  // As a system without /proc: an open under /proc/self/fd fails (ENOENT).
+  bool noProc = false;
+  // Runs after each name is held (opened with O_PATH), with that name.
+  std::function<void(const std::string&)> afterHold;
+  // statx(2) refused (EPERM), as by a sandbox's filter.
+  bool noStatx = false;
 };
 
 // Never destroyed: the C library's users may open files after main.
@@ -103,14 +112,23 @@ Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// True when the seam answers the open of path itself: as without /proc.
+bool RefuseOpen(const char* path) {
+  const Seam& seam = TheSeam();
+  if (!seam.recording || !seam.noProc || strncmp(path, "/proc/self/fd/", 14) != 0) return false;
+  errno = ENOENT;
+  return true;
+}
+
 int NoteOpen(const char* path, int flags, int fd) {
   Seam& seam = TheSeam();
-  if (!seam.recording || (flags & O_PATH) != 0) return fd;
+  if (!seam.recording) return fd;
   int saved = errno;
-  Opening opening{path, fd, {}};
+  Opening opening{path, fd, {}, (flags & O_PATH) != 0};
   if (fd >= 0 && fstat(fd, &opening.st) != 0) ADD_FAILURE() << "fstat " << path;
   seam.openings.push_back(opening);
-  if (fd >= 0) seam.openingOfFd[fd] = seam.openings.size() - 1;
+  if (fd >= 0 && !opening.held) seam.openingOfFd[fd] = seam.openings.size() - 1;
+  if (fd >= 0 && opening.held && seam.afterHold) seam.afterHold(path);
   errno = saved;
   return fd;
 }
@@ -162,7 +180,7 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  return NoteOpen(path, flags, real(path, flags, mode));
+  return NoteOpen(path, flags, RefuseOpen(path) ? -1 : real(path, flags, mode));
 }
 
 extern "C" int openat64(int dir, const char* path, int flags, ...) {
@@ -171,7 +189,16 @@ extern "C" int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  return NoteOpen(path, flags, real(dir, path, flags, mode));
+  return NoteOpen(path, flags, RefuseOpen(path) ? -1 : real(dir, path, flags, mode));
+}
+
+extern "C" int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+  static const auto real = Real<int (*)(int, const char*, int, unsigned, struct statx*)>("statx");
+  if (TheSeam().recording && TheSeam().noStatx) {
+    errno = EPERM;
+    return -1;
+  }
+  return real(dir, path, flags, mask, st);
 }
 
 extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
@@ -695,29 +722,34 @@ TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
     ExpectSameFacts(facts, scalar, way.name);
 
     const Seam& seam = TheSeam();
-    std::map<std::string, int> opensByName;
+    std::map<std::string, int> heldByName;
     std::map<std::pair<dev_t, ino_t>, int> opens;
     for (const Opening& opening : seam.openings) {
-      if (opening.path.compare(0, 14, "/proc/self/fd/") != 0) {
-        opensByName[opening.path]++;
-        EXPECT_TRUE(Matches("f*", opening.path.c_str())) << opening.path << " opened";
+      if (opening.held) {
+        heldByName[opening.path]++;
+        EXPECT_TRUE(Matches("f*", opening.path.c_str())) << opening.path << " held";
+        continue;
       }
+      // Opened to be read only as the file held, never by a name.
+      EXPECT_EQ(opening.path.compare(0, 14, "/proc/self/fd/"), 0) << opening.path << " opened";
       if (opening.fd < 0) continue;
       EXPECT_TRUE(S_ISREG(opening.st.st_mode)) << opening.path << " opened";
       opens[{opening.st.st_dev, opening.st.st_ino}]++;
     }
     EXPECT_EQ(opens, expectedOpens);
-    // A name is opened, without following a link, only when it reaches a
-    // regular file.  An open that failed may be tried again in its turn.
+    // A name is held (O_PATH) before anything is opened when it reaches a
+    // regular file.
     for (const std::string& name : matched) {
       struct stat st;
       bool regular = stat(PathIn(zoo, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      EXPECT_EQ(opensByName[name] > 0, regular) << name;
+      if (regular) {
+        EXPECT_GT(heldByName[name], 0) << name;
+      }
     }
 
     for (size_t k = 0; k < seam.openings.size(); k++) {
       const Opening& opening = seam.openings[k];
-      if (opening.fd < 0) continue;
+      if (opening.fd < 0 || opening.held) continue;
       const std::string& contents = contentsOf[{opening.st.st_dev, opening.st.st_ino}];
       std::vector<Reading> reads;
       for (const Reading& reading : seam.readings) {
@@ -773,12 +805,11 @@ TEST_F(ReadingTest, WhatIsNoRegularFileIsDescribedAndNeverOpened) {
       EXPECT_FALSE(entry->hasVersionBlock) << c.first;
       for (bool found : entry->fieldFound) EXPECT_FALSE(found) << c.first;
       EXPECT_EQ(entry->entry.dwFileAttributes & kShown, c.second) << c.first;
-      // Only the file no one may read is tried, and refused.
+      // Never opened by its name to be read, whatever it is.
       const std::vector<Opening>& openings = TheSeam().openings;
-      EXPECT_EQ(std::any_of(openings.begin(), openings.end(),
-                            [&](const Opening& opening) { return opening.path == c.first; }),
-                c.second == 0)
-          << c.first;
+      EXPECT_FALSE(std::any_of(openings.begin(), openings.end(), [&](const Opening& opening) {
+        return !opening.held && opening.path == c.first;
+      })) << c.first;
     }
   }
 }
@@ -786,8 +817,8 @@ TEST_F(ReadingTest, WhatIsNoRegularFileIsDescribedAndNeverOpened) {
 // Files changed after the listing: from the report of the first entry,
 // files far later in the listing (past the reader's window of 64 entries,
 // not yet opened) are rewritten in place with other bytes and another
-// length, renamed over, removed, or replaced by a directory or a link to
-// the null device, and early ones (which may be open or read already) are
+// length, renamed over, removed, or replaced by a directory, a link to
+// the null device, a named pipe or a device node (root only), and early ones (which may be open or read already) are
 // rewritten and renamed over.  The late ones are reported as they are at
 // their turn (a removed one not at all); an early one with the size of one
 // version and the digest of that version's first bytes of that size.
@@ -800,10 +831,11 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
       Write(dir, "f" + std::to_string(1000 + i), Pattern(3000 + i, i));
     }
     const std::vector<std::string> names = ListedNames(dir, "f*");
-    enum Change { kInPlace, kRenamedOver, kRemoved, kDirectory, kNullDevice };
+    enum Change { kInPlace, kRenamedOver, kRemoved, kDirectory, kNullDevice, kFifo, kDeviceNode };
     const std::pair<size_t, Change> changes[] = {
-        {3, kInPlace},   {5, kRenamedOver}, {150, kInPlace},    {160, kRenamedOver},
-        {170, kRemoved}, {180, kDirectory}, {190, kNullDevice},
+        {3, kInPlace},       {5, kRenamedOver},  {150, kInPlace},
+        {160, kRenamedOver}, {170, kRemoved},    {180, kDirectory},
+        {185, kFifo},        {190, kNullDevice}, {195, kDeviceNode},
     };
     std::map<std::string, std::string> before = contents_;
     std::map<std::string, std::string> after = contents_;
@@ -826,6 +858,14 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
           if (c.second == kNullDevice) {
             ASSERT_EQ(symlink("/dev/null", path.c_str()), 0);
           }
+          if (c.second == kFifo) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+          }
+          // Only root may make a device node (CI runs as root); a named
+          // pipe takes its place otherwise.
+          if (c.second == kDeviceNode && mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+          }
         }
         after[name] = c.second == kInPlace || c.second == kRenamedOver ? other : "";
       }
@@ -833,7 +873,10 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const std::vector<EntryFacts> facts = Read(dir, ways[w], "f*", change);
     ASSERT_TRUE(changed);
     for (const Opening& opening : TheSeam().openings) {
-      EXPECT_FALSE(opening.fd >= 0 && S_ISCHR(opening.st.st_mode)) << opening.path << " opened";
+      EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
+          << opening.path << " opened";
+      EXPECT_TRUE(opening.held || opening.path.compare(0, 14, "/proc/self/fd/") == 0)
+          << opening.path << " opened by name";
     }
 
     std::vector<std::string> expectedNames = names;
@@ -864,6 +907,87 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
         }
         EXPECT_TRUE(oneVersion) << name << ": size " << size;
       }
+    }
+  }
+}
+
+// A name given to a named pipe or a device node once the opener holds the
+// file it named (O_PATH) changes nothing: the file held is the one read,
+// never the name again.  Without /proc it is opened by its file handle,
+// which takes CAP_DAC_READ_SEARCH: as root (CI) every file keeps its
+// digest; without that capability no file can be opened soundly, and each
+// is reported without one.
+TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
+  const std::string dir = Subdirectory("swapped");
+  for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));
+  ASSERT_EQ(symlink("f1", (dir + "/f_link").c_str()), 0);
+  contents_["f_link"] = contents_["f1"];
+  const bool mayOpenByHandle = geteuid() == 0;
+  for (bool noProc : {false, true}) {
+    for (const Way& way : EveryWay()) {
+      SCOPED_TRACE(std::string(way.name) + (noProc ? ", no /proc" : ""));
+      Seam& seam = TheSeam();
+      seam.noProc = noProc;
+      std::set<std::string> swapped;
+      seam.afterHold = [&](const std::string& name) {
+        // Each of f2 and f5 once: the first a named pipe, the second a
+        // device node (root only; a named pipe otherwise).
+        if ((name != "f2" && name != "f5") || !swapped.insert(name).second) return;
+        const std::string path = PathIn(dir, name);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        if (name == "f2" || mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+          ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+        }
+      };
+      const std::vector<EntryFacts> facts = Read(dir, way, "f*");
+      seam.afterHold = nullptr;
+      for (const Opening& opening : seam.openings) {
+        // Without /proc the current directory is opened, for the mount
+        // that the file handle is looked up on.
+        if (opening.path == "." && S_ISDIR(opening.st.st_mode)) continue;
+        EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
+            << opening.path << " opened";
+      }
+      ASSERT_EQ(facts.size(), 9u);
+      for (const EntryFacts& entry : facts) {
+        const std::string name = entry.entry.cFileName;
+        if (noProc && !mayOpenByHandle) {
+          EXPECT_FALSE(entry.hasDigest) << name;
+          continue;
+        }
+        ASSERT_TRUE(entry.hasDigest) << name;
+        EXPECT_EQ(DigestOf(entry), Md5Hex(contents_[name])) << name;
+      }
+      // The files swapped away are written back for the next way.
+      for (const std::string& name : swapped) {
+        ASSERT_EQ(unlink(PathIn(dir, name).c_str()), 0);
+        WriteFile(PathIn(dir, name), contents_[name]);
+      }
+    }
+  }
+}
+
+// Where statx(2) is refused, entries are described with fstatat(2): the
+// same names, sizes, write times and digests, the creation time then the
+// last write time.
+TEST_F(ReadingTest, StatxRefusedDescribesWithFstatat) {
+  const std::string zoo = BuildZoo();
+  const Way way = EveryWay().front();
+  const std::vector<EntryFacts> described = Read(zoo, way, "f*");
+  TheSeam().noStatx = true;
+  const std::vector<EntryFacts> facts = Read(zoo, way, "f*");
+  ASSERT_EQ(NamesOf(facts), NamesOf(described));
+  for (size_t i = 0; i < facts.size(); i++) {
+    const WIN32_FIND_DATAA& entry = facts[i].entry;
+    const std::string name = entry.cFileName;
+    EXPECT_EQ(SizeOf(entry), SizeOf(described[i].entry)) << name;
+    EXPECT_EQ(entry.dwFileAttributes, described[i].entry.dwFileAttributes) << name;
+    EXPECT_EQ(entry.ftLastWriteTime.dwLowDateTime, described[i].entry.ftLastWriteTime.dwLowDateTime)
+        << name;
+    EXPECT_EQ(entry.ftCreationTime.dwLowDateTime, entry.ftLastWriteTime.dwLowDateTime) << name;
+    EXPECT_EQ(facts[i].hasDigest, described[i].hasDigest) << name;
+    if (facts[i].hasDigest) {
+      EXPECT_EQ(DigestOf(facts[i]), DigestOf(described[i])) << name;
     }
   }
 }
