@@ -96,9 +96,9 @@ struct SYSTEMTIME {
 #define FILE_ATTRIBUTE_DIRECTORY 0x10u
 // Set on an entry whose contents are never read: one that is neither a
 // directory nor a regular file (a named pipe, a socket, a device, a link
-// that can't be followed), and a regular file on one of the kernel's pseudo
-// file systems (proc, sysfs, ...; filesystem_linux.h).  Win32 reserves the
-// bit; its searches never set it on a file of a disk.
+// that can't be followed).  (A regular file on one of the kernel's pseudo
+// file systems is refused when it is to be opened: OpenListedFile.)  Win32
+// reserves the bit; its searches never set it on a file of a disk.
 #define FILE_ATTRIBUTE_DEVICE 0x40u
 #define FILE_ATTRIBUTE_NORMAL 0x80u
 // Set, together with the directory bit, on a symbolic link to a directory:
@@ -313,13 +313,13 @@ enum class OpenResult {
 // Opens the entry called name in the current directory for reading when it
 // is a regular file of a real file system (a symbolic link: when what it
 // reaches is one), never anything else: a named pipe is never waited on,
-// and on Linux a link is followed only through a descriptor that opens
-// nothing until its target shows as a regular file, and a file of a kernel
-// pseudo file system (filesystem_linux.h) is closed unread.  On success
-// file->size is the open file's size, and on Linux *data describes the
-// file that is open, read from the open file itself before any byte of it
-// is read (attributes, size, times; the name is left); on Windows *data
-// stays the listing's description.  Otherwise *data is as it was.
+// and on Linux nothing is opened for reading before it shows as a regular
+// file that is not on a kernel pseudo file system (files_linux.h), and then
+// only that very file, whatever was put in the name's place meanwhile.  On
+// success file->size is the open file's size, and on Linux *data describes
+// the file that is open, read from it before any byte of it is read
+// (attributes, size, times; the name is left); on Windows *data stays the
+// listing's description.  Otherwise *data is as it was.
 OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
 
 // Reads up to size bytes of the file at offset, in one call of the
