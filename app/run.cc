@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 #include "digest/md5_lanes.h"
@@ -36,6 +37,35 @@ bool CloseReports(FILE* textReport, const char* textPath, FILE* csvReport, const
   return textWritten && csvWritten;
 }
 
+// How the walk of the tree ended.
+enum class Inventory {
+  kTaken,
+  kNoStart,  // the starting directory could not be entered
+  // The starting directory was not found at its path when the walk came
+  // back to it: moved or removed meanwhile, with what was still to be
+  // walked in it left out.
+  kStartMoved,
+  kOutOfMemory,
+};
+
+// Enters the starting directory and walks it into the reports.
+Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
+  if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
+  // The reader of the entries, with the best MD5 engine this CPU runs.
+  EntryReader* reader = CreateEntryReader(Md5BestEngine());
+  if (reader == nullptr) return Inventory::kOutOfMemory;
+  // The walk enters the directory it is given from where it stands, so a
+  // relative starting directory is handed on as the full path of the
+  // directory just entered: the walk then covers it, and nothing below it.
+  // Nothing relative is resolved after the walk, so a walk that could not
+  // get back to where it started leaves nothing more to be done.
+  std::string full;
+  bool back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
+                            mask, reader);
+  DestroyEntryReader(reader);
+  return back ? Inventory::kTaken : Inventory::kStartMoved;
+}
+
 }  // namespace
 
 int RunFiletally(int argc, char** argv) {
@@ -50,17 +80,22 @@ int RunFiletally(int argc, char** argv) {
   const char* csvPath = argv[4];
 
   // Both reports are opened before the starting directory is entered, so
-  // relative report paths are taken from where the tool was started.
+  // relative report paths are taken from where the tool was started.  A
+  // report that is the console's own file (output redirected into it)
+  // would get the console's lines among its records: it is refused as if
+  // it could not be created.
   FILE* textReport = fopen(textPath, "w");
-  if (textReport == nullptr) {
+  if (textReport == nullptr || SameRegularFile(textReport, stdout)) {
     printf("The file '%s' was not opened\n", textPath);
+    if (textReport != nullptr) fclose(textReport);
     return -1;
   }
   // Two paths of one file (the same name twice, a link, a hard link) would
   // write both reports over each other into it: the second is refused as
   // if it could not be created.
   FILE* csvReport = fopen(csvPath, "w");
-  if (csvReport == nullptr || SameRegularFile(textReport, csvReport)) {
+  if (csvReport == nullptr || SameRegularFile(textReport, csvReport) ||
+      SameRegularFile(csvReport, stdout)) {
     printf("The file '%s' was not opened\n", csvPath);
     // Nothing was written yet: the text report stays, empty.
     if (csvReport != nullptr) fclose(csvReport);
@@ -78,28 +113,28 @@ int RunFiletally(int argc, char** argv) {
   // indicator set; CloseReport finds it there.
   WriteCsvHeader(csvReport);
 
-  if (!SetCurrentDirectoryA(start)) {
+  // Memory that can't be had ends the run here, whatever part of it asked:
+  // the reports keep what was written, and are flushed and closed.
+  Inventory taken = Inventory::kOutOfMemory;
+  try {
+    taken = TakeInventory(textReport, csvReport, start, mask);
+  } catch (const std::bad_alloc&) {
+    taken = Inventory::kOutOfMemory;
+  }
+  if (taken == Inventory::kNoStart) {
     printf("Couldn't get the starting directory.\n");
     // The reports stay as they are: the text report empty, the CSV report
     // holding its header, which may have failed to be written too.
     CloseReports(textReport, textPath, csvReport, csvPath);
     return -1;
   }
-
-  // The reader of the entries, with the best MD5 engine this CPU runs.
-  EntryReader* reader = CreateEntryReader(Md5BestEngine());
-  if (reader == nullptr) {
+  bool written = CloseReports(textReport, textPath, csvReport, csvPath);
+  if (taken == Inventory::kOutOfMemory) {
     printf("Not enough memory to take the inventory.\n");
-    CloseReports(textReport, textPath, csvReport, csvPath);
     return -1;
   }
-  // The walk enters the directory it is given from where it stands, so a
-  // relative starting directory is handed on as the full path of the
-  // directory just entered: the walk then covers it, and nothing below it.
-  std::string full;
-  WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start, mask,
-                reader);
-  DestroyEntryReader(reader);
-
-  return CloseReports(textReport, textPath, csvReport, csvPath) ? 0 : -1;
+  if (taken == Inventory::kStartMoved) {
+    printf("The starting directory was moved or removed while it was walked.\n");
+  }
+  return written ? 0 : -1;
 }

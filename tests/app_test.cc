@@ -2,6 +2,7 @@
 // creates, its messages and exit statuses.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -312,6 +313,29 @@ TEST_F(AppTest, BothReportsInOneFileAreRefused) {
   EXPECT_EQ(ShownLines(ShownPath(Path("tree/a.bin")) + "\n" +
                        "9dd4e461268c8034f5c8564e155c67a6\n9dd4e461268c8034f5c8564e155c67a6\n"),
             run.output);
+}
+
+TEST_F(AppTest, ReportThatIsTheConsolesFileIsRefused) {
+  MakeDirs(Path("tree"));
+  WriteFile(Path("tree/a.bin"), "x");
+  // "filetally tree * out.txt out.csv > out.txt", and the same for the CSV
+  // report: the console's lines would land among the records.
+  for (const char* report : {"out.txt", "out.csv"}) {
+    const std::string console = Path(report);
+    ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, [&console] {
+      int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+      close(fd);
+    });
+    EXPECT_EQ(255, run.status) << report;
+    // The message is all the file holds; a text report refused for the CSV
+    // report's sake stays empty, as for a CSV report that can't be created.
+    EXPECT_EQ(ShownLines(std::string("The file '") + report + "' was not opened\n"),
+              ReadFile(console));
+    if (std::string(report) == "out.csv") {
+      EXPECT_EQ("", ReadFile(Path("out.txt")));
+    }
+  }
 }
 
 TEST_F(AppTest, ReportPastTheFileSizeLimitIsAFailure) {
