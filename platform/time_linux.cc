@@ -7,6 +7,10 @@
 
 #include "platform/platform.h"
 
+// Times past 2038 are converted to local time only with a 64-bit time_t:
+// 32-bit builds need _TIME_BITS=64 (with _FILE_OFFSET_BITS=64).
+static_assert(sizeof(time_t) == 8, "build with a 64-bit time_t (_TIME_BITS=64)");
+
 namespace {
 
 constexpr uint64_t kEpochDifference = 11644473600ULL;  // 1601-01-01 to 1970-01-01, seconds
