@@ -224,20 +224,39 @@ VersionLookup FindChild(const Block& block, const Node& parent, const char* name
   return VersionLookup::kMissing;
 }
 
+// The characters of Windows-1252's bytes 0x80-0x9F.  The five bytes it
+// leaves undefined stand for the C1 control of the same number, as the
+// system's conversion has them; every other byte is the character of the
+// same number.
+const uint16_t kWindows1252High[32] = {
+    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,  // 0x88
+    0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,  // 0x98
+};
+
+uint32_t FromWindows1252(uint8_t byte) {
+  return byte >= 0x80 && byte < 0xa0 ? kWindows1252High[byte - 0x80] : byte;
+}
+
 // Writes the value of node to its place in the scratch, as text ending in
-// a NUL: a UTF-16 text converted to UTF-8 up to its first NUL, or the bytes
-// of an ANSI value as they are.  Returns the value's length: the UTF-8
-// bytes without the NUL, or all the ANSI value's bytes (a text among them
-// ends at its own NUL, as the system's lookup gives it).
+// a NUL: a UTF-16 text converted to UTF-8 up to its first NUL, or all the
+// bytes of a 16-bit format's value converted from Windows-1252.  Returns
+// the value's length: the UTF-8 bytes without the NUL (for the 16-bit
+// format, of all its bytes: a text among them ends at its own NUL, as the
+// system's lookup gives it).
 uint32_t WriteValue(const Block& block, const Node& node, char** text) {
   const uint8_t* value = block.bytes + node.valueStart;
   uint8_t* out =
-      reinterpret_cast<uint8_t*>(block.scratch) + 2 * static_cast<uint64_t>(node.valueStart);
+      reinterpret_cast<uint8_t*>(block.scratch) + 3 * static_cast<uint64_t>(node.valueStart);
   *text = reinterpret_cast<char*>(out);
   if (node.kind == ValueKind::kAnsi) {
-    if (node.valueBytes != 0) memcpy(out, value, node.valueBytes);
-    out[node.valueBytes] = 0;
-    return node.valueBytes;
+    uint32_t written = 0;
+    for (uint32_t at = 0; at < node.valueBytes; at++) {
+      written += EncodeUtf8(FromWindows1252(value[at]), out + written);
+    }
+    out[written] = 0;
+    return written;
   }
   uint32_t count = node.valueBytes / 2;
   uint32_t written = 0;
@@ -270,7 +289,7 @@ VersionLookup FindPath(const Block& block, const char* subBlock, Node* node) {
 }  // namespace
 
 uint32_t VersionBufferSize(uint32_t blockLength) {
-  return kVersionBufferHeader + 3 * blockLength + 4;
+  return kVersionBufferHeader + 4 * blockLength + 4;
 }
 
 uint8_t* VersionBufferBlock(void* buffer) {
@@ -287,7 +306,7 @@ void SealVersionBuffer(void* buffer, uint32_t blockLength) {
   PutLe32(bytes + 4, blockLength);
   PutLe32(bytes + 8, kBlockPresent);
   PutLe32(bytes + 12, 0);
-  memset(bytes + kVersionBufferHeader + blockLength, 0, 2 * blockLength + 4);
+  memset(bytes + kVersionBufferHeader + blockLength, 0, 3 * static_cast<size_t>(blockLength) + 4);
 }
 
 void ClearVersionBuffer(void* buffer, uint32_t bufferSize) {

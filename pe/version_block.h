@@ -14,17 +14,18 @@
 //                     endian), a state word (1: a block follows; 0: none),
 //                     4 bytes zero
 //   [16, 16+n)        the version block, as in the file
-//   [16+n, 16+3n+4)   scratch, zeroed when sealed: the UTF-8 text of a text
-//                     value whose UTF-16 text starts at block offset o is
-//                     written at scratch offset 2*o.  A value of k units
-//                     takes at most 3k+1 bytes there (3 bytes a unit, a NUL)
-//                     and the next value starts at least k+4 units further
-//                     on (its node's 6-byte header and key come first), so
-//                     these places never overlap, stay inside the scratch,
-//                     and a pointer handed out stays valid while other
-//                     values are looked up.  The last byte is never
-//                     written: whatever a caller reads as text ends at a NUL
-//                     inside the buffer.
+//   [16+n, 16+4n+4)   scratch, zeroed when sealed: the UTF-8 text of a
+//                     value that starts at block offset o is written at
+//                     scratch offset 3*o.  A value of k bytes (UTF-16 text,
+//                     or Windows-1252 text of the 16-bit format) takes at
+//                     most 3k+1 bytes there (3 bytes a byte at most, a NUL)
+//                     and the next value starts at least k+4 bytes further
+//                     on (its node's header and key come first), so these
+//                     places never overlap, stay inside the scratch, and a
+//                     pointer handed out stays valid while other values
+//                     are looked up.  The last byte is never written:
+//                     whatever a caller reads as text ends at a NUL inside
+//                     the buffer.
 
 const uint32_t kVersionBufferHeader = 16;
 
@@ -74,9 +75,11 @@ enum class VersionLookup {
 // surrogate becomes U+FFFD.  A binary value (wType 0, wValueLength bytes,
 // cut at the node's end) is left where it is; *length counts its bytes.
 // A value of the 16-bit format (wValueLength bytes, cut at the node's end;
-// its text, if it is one, ends at its own NUL) is copied as it is to the
-// scratch, a NUL after it, and *length counts its bytes, as the system's
-// lookup gives them.  Writes only into the scratch.
+// its text, if it is one, ends at its own NUL) is Windows-1252: it is
+// converted byte for byte to UTF-8 in the scratch (a NUL stays a NUL), a
+// NUL after it, and *length counts the UTF-8 bytes of all of it, as the
+// system's lookup counts the bytes of all of it.  Writes only into the
+// scratch.
 VersionLookup QueryVersionBuffer(void* buffer, const char* subBlock, const char** value,
                                  uint32_t* length);
 

@@ -251,14 +251,15 @@ TEST_F(BuildsTest, VersionStringsInTheSystemCodePage) {
 }
 
 TEST_F(BuildsTest, BlockOfThe16BitFormatAlikeOnBoth) {
-  // No difference: a version block in the 16-bit format holds ANSI
-  // strings, which both builds write as they are (here 0xA9, the copyright
-  // sign of code page 1252).
+  // A version block in the 16-bit format holds Windows-1252 strings: the
+  // Linux build converts them to UTF-8 like every string it writes, the
+  // Windows build writes them as the system gives them, in its code page
+  // (here the copyright sign, 0xA9 in code page 1252).
   MakeFile("old.exe", ReadFile(SourcePath("tests/fixtures/version/old_format.exe")));
   Inventory run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   EXPECT_EQ("Old Format Ltd.", Line(run, "Company Name"));
-  EXPECT_EQ("\xA9 1992 Old Format Ltd.", Line(run, "LegalCopyright"));
+  EXPECT_EQ(ShownText("\xC2\xA9 1992 Old Format Ltd."), Line(run, "LegalCopyright"));
   EXPECT_EQ("", Line(run, "Comments"));
 }
 

@@ -30,8 +30,8 @@
 // |                    | are passed through)            | strings, the A functions the     |                 |
 // |                    |                                | names; a character that 1252     |                 |
 // |                    |                                | lacks is '?' per UTF-16 unit     |                 |
-// |                    | (the ANSI strings of a 16-bit  | (the same: passed through)       | (builds_test)   |
-// |                    | block are passed through)      |                                  |                 |
+// |                    | (the Windows-1252 strings of a | (as the system gives them: 1252) | (builds_test)   |
+// |                    | 16-bit block are converted)    |                                  |                 |
 // | creation time      | the birth time (statx), else   | the last write time: Wine takes  | CreationSeconds |
 // |                    | the last write time            | no birth time from Linux         |                 |
 // | offset from UTC    | the one in force at that time  | the one in force when the tool   | ShownStamp      |

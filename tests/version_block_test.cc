@@ -347,7 +347,9 @@ std::optional<std::string> Value16(const Bytes& block, const char* key) {
   return std::string(found.value, found.length);
 }
 
-TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
+// Values are Windows-1252, converted byte for byte to UTF-8; the length
+// counts all the converted bytes.
+TEST(VersionBlock16, ValuesAreWindows1252InUtf8) {
   using namespace std::string_literals;
   const struct {
     const char* what;
@@ -355,7 +357,16 @@ TEST(VersionBlock16, ValuesAreTheBytesAsTheyAre) {
     std::string value;  // with the length the lookup gives
   } cases[] = {
       {"text and its NUL", Node16("Key", "Acme\0"s), "Acme\0"s},
-      {"a byte of code page 1252", Node16("Key", "\xA9 1992\0"s), "\xA9 1992\0"s},
+      {"a byte of Latin-1's range", Node16("Key", "\xA9 1992\0"s), "\xC2\xA9 1992\0"s},
+      {"bytes 0x80-0x9F and 0xFF", Node16("Key", "\x80\x85\x9F\xFF\0"s),
+       "\xE2\x82\xAC\xE2\x80\xA6\xC5\xB8\xC3\xBF\0"s},
+      {"a byte 1252 leaves undefined", Node16("Key", "\x81\0"s), "\xC2\x81\0"s},
+      {"the most a value can grow", Node16("Key", std::string(40, '\x80')),
+       [] {
+         std::string euros;
+         for (int i = 0; i < 40; i++) euros += "\xE2\x82\xAC";
+         return euros;
+       }()},
       {"length leaves out the NUL", Node16("Key", "Acme"), "Acme"},
       {"length 0", Node16("Key", "Acme\0"s, {}, kComputed, 0), ""},
       {"length past the node", Node16("Key", "Acme", {}, kComputed, 0xFFFF), "Acme"},

@@ -124,13 +124,13 @@ const char* const kMissingKeysValues[kKeyCount] = {
     "Sparse",       nullptr, nullptr, nullptr, nullptr, "last key only"};
 const char* const kDuplicateKeyValues[kKeyCount] = {"First Corp.", nullptr, "5.0 first"};
 const char* const kTwoLanguagesValues[kKeyCount] = {"English Resource Inc.", nullptr, "7.0 en"};
-// The block make_pe_fixtures.sh writes in the 16-bit format: ANSI values,
-// passed on as they are (0xA9 is the copyright sign of code page 1252).
+// The block make_pe_fixtures.sh writes in the 16-bit format: Windows-1252
+// values, converted to UTF-8 (the byte 0xA9 is the copyright sign).
 const char* const kOldFormatValues[kKeyCount] = {"Old Format Ltd.",
                                                  "A block in the 16-bit format",
                                                  "3.1",
                                                  nullptr,
-                                                 "\xA9 1992 Old Format Ltd.",
+                                                 "\xC2\xA9 1992 Old Format Ltd.",
                                                  nullptr,
                                                  "Sixteen",
                                                  nullptr,
