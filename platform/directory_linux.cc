@@ -1,4 +1,4 @@
-// The current directory on Linux, and full paths.  The process's working directory is tracked together
+// The current directory on Linux.  The process's working directory is tracked together
 // with a logical full path: the path the user gave, made absolute and
 // normalised lexically, followed by the names entered since.  Full paths are
 // built from it, so the reports show the path the user gave (symbolic links
@@ -29,53 +29,58 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/longpath_linux.h"
+#include "platform/paths_linux.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The logical current directory: an absolute path without "." or ".."
-// components and without a trailing separator (except for "/" itself).
-std::string g_cwd;
-// g_ids[i] is the identity of the directory named by the first i components
-// of g_cwd, for the base and every directory below it; the entries above
-// the base are not used.
-std::vector<Identity> g_ids;
-// The base's depth, and the length of the part of g_cwd that names it (0
-// for "/", whose children then start at g_cwd[0]).
-size_t g_base = 0;
-size_t g_baseLength = 0;
-// The base's path as the system gives it (getcwd(2): links resolved), or
-// empty when that is longer than the system gives in one call.
-std::string g_physicalBase;
-// Set when the working directory is not g_cwd: going back up, or a check of
-// the place of a listing, failed.  Relative names can't be resolved then.
-bool g_lost = false;
-// While lost: the deepest directory of g_cwd still reachable from the base,
-// through the directories entered on the way down, open as g_reachable (or
-// -1 when not even the base is); looked for once per loss.
-bool g_reachSought = false;
-int g_reachable = -1;
-size_t g_reachableDepth = 0;
-
-// The entry that a search yielded last, with the identity the search saw
-// for it and for the directory it listed.
-struct Yield {
-  bool valid;
-  std::string name;
-  Identity entry;
-  Identity dir;
+// The tracker's state.  Invariants:
+// - cwd is the logical current directory: an absolute path without "." or
+//   ".." components and without a trailing separator (except for "/"
+//   itself); empty until it is first read (EnsureCwd).
+// - ids[i] is the identity of the directory named by the first i
+//   components of cwd, for the base and every directory below it; the
+//   entries above the base are not used.  ids.size() is cwd's components + 1.
+// - base is the depth of the directory last entered by a path, baseLength
+//   the length of the part of cwd that names it (0 for "/", whose children
+//   then start at cwd[0]), and physicalBase its path as the system gives it
+//   (getcwd(2): links resolved), or empty when that is longer than the
+//   system gives in one call.
+// - lost is set when the working directory is not cwd: going back up, or a
+//   check of the place of a listing, failed.  Relative names can't be
+//   resolved then.
+// - While lost, once reachSought: reachable is the deepest directory of cwd
+//   still reachable from the base through the directories entered on the
+//   way down, open (or -1 when not even the base is), and reachableDepth its
+//   depth.  reachable is -1 whenever reachSought is not set.
+// - yield is the entry that a search yielded last, with the identity the
+//   search saw for it and for the directory it listed; valid only when that
+//   directory was the working directory, tracked and not lost.
+struct Tracker {
+  std::string cwd;
+  std::vector<Identity> ids;
+  size_t base = 0;
+  size_t baseLength = 0;
+  std::string physicalBase;
+  bool lost = false;
+  bool reachSought = false;
+  int reachable = -1;
+  size_t reachableDepth = 0;
+  struct Yield {
+    bool valid = false;
+    std::string name;
+    Identity entry = {0, 0};
+    Identity dir = {0, 0};
+  } yield;
 };
-Yield g_yield = {false, std::string(), {0, 0}, {0, 0}};
 
-size_t Depth() { return g_ids.size() - 1; }
+// The one tracker: a process has one working directory, and the services
+// of platform.h that move it or resolve names against it (Win32's shape)
+// take no handle to pass state in.
+Tracker g_tracker;
 
-size_t CountComponents(const std::string& path) {
-  size_t count = 0;
-  for (size_t i = 0; i < path.size(); i++) {
-    if (path[i] == '/' && i + 1 < path.size()) count++;
-  }
-  return count;
-}
+size_t Depth(Tracker& t) { return t.ids.size() - 1; }
 
 bool SameDirectory(const Identity& a, const struct stat& st) {
   return a.dev == st.st_dev && a.ino == st.st_ino;
@@ -111,15 +116,15 @@ size_t SystemCwd(char (&buffer)[PATH_MAX]) {
 }
 
 // The working directory was just entered by a path: it becomes the base.
-void SetBase() {
-  g_base = Depth();
-  g_baseLength = g_cwd == "/" ? 0 : g_cwd.size();
+void SetBase(Tracker& t) {
+  t.base = Depth(t);
+  t.baseLength = t.cwd == "/" ? 0 : t.cwd.size();
   char buffer[PATH_MAX];
   size_t length = SystemCwd(buffer);
-  g_physicalBase.assign(buffer, length);
+  t.physicalBase.assign(buffer, length);
 }
 
-// True when the working directory (g_ids.back()) is still found at g_cwd.
+// True when the working directory (t.ids.back()) is still found at t.cwd.
 // Where the system gives the working directory's path in one call, that path
 // must be the base's followed by the names entered since: a directory moved
 // anywhere, even with a link put in its old place, shows its new path.  A
@@ -127,116 +132,80 @@ void SetBase() {
 // directory under its name, and be the directory it was entered from (the
 // parent's own place is checked when the walk gets back to it).  Either way
 // a check costs the same at every depth.
-bool AtItsPlace() {
-  size_t depth = Depth();
-  size_t belowLength = depth == g_base ? 0 : g_cwd.size() - g_baseLength;
-  std::string_view prefix = g_physicalBase;
-  if (depth > g_base && prefix == "/") prefix = std::string_view();
-  if (!g_physicalBase.empty() && prefix.size() + belowLength < PATH_MAX) {
+bool AtItsPlace(Tracker& t) {
+  size_t depth = Depth(t);
+  size_t belowLength = depth == t.base ? 0 : t.cwd.size() - t.baseLength;
+  std::string_view prefix = t.physicalBase;
+  if (depth > t.base && prefix == "/") prefix = std::string_view();
+  if (!t.physicalBase.empty() && prefix.size() + belowLength < PATH_MAX) {
     char buffer[PATH_MAX];
     size_t length = SystemCwd(buffer);
     return length == prefix.size() + belowLength &&
            memcmp(buffer, prefix.data(), prefix.size()) == 0 &&
-           memcmp(buffer + prefix.size(), g_cwd.data() + g_baseLength, belowLength) == 0;
+           memcmp(buffer + prefix.size(), t.cwd.data() + t.baseLength, belowLength) == 0;
   }
-  if (depth == g_base) {
-    int fd = KeepIfExpected(OpenAnyLength(g_cwd.c_str(), O_PATH | O_DIRECTORY), g_ids[depth]);
+  if (depth == t.base) {
+    int fd = KeepIfExpected(OpenAnyLength(t.cwd.c_str(), O_PATH | O_DIRECTORY), t.ids[depth]);
     if (fd >= 0) close(fd);
     return fd >= 0;
   }
   int parent = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return false;
-  const char* name = g_cwd.c_str() + g_cwd.rfind('/') + 1;
+  const char* name = t.cwd.c_str() + t.cwd.rfind('/') + 1;
   struct stat st;
-  bool linked = fstat(parent, &st) == 0 && SameDirectory(g_ids[depth - 1], st) &&
+  bool linked = fstat(parent, &st) == 0 && SameDirectory(t.ids[depth - 1], st) &&
                 fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameDirectory(g_ids[depth], st);
+                SameDirectory(t.ids[depth], st);
   close(parent);
   return linked;
 }
 
-void ForgetReachable() {
-  if (g_reachable >= 0) close(g_reachable);
-  g_reachable = -1;
-  g_reachSought = false;
+void ForgetReachable(Tracker& t) {
+  if (t.reachable >= 0) close(t.reachable);
+  t.reachable = -1;
+  t.reachSought = false;
 }
 
-BOOL Lose() {
-  g_lost = true;
+BOOL Lose(Tracker& t) {
+  t.lost = true;
   return FALSE;
 }
 
 // Reads the working directory the first time it is needed.  getcwd(3)
 // gives a path of any length.
-bool EnsureCwd() {
-  if (!g_cwd.empty()) return true;
+bool EnsureCwd(Tracker& t) {
+  if (!t.cwd.empty()) return true;
   char* path = getcwd(nullptr, 0);
   struct stat st;
   bool ok = path != nullptr && path[0] == '/' && stat(".", &st) == 0;
   if (ok) {
-    g_cwd = path;
-    g_ids.assign(CountComponents(g_cwd) + 1, Identity{0, 0});
-    g_ids.back() = Identity{st.st_dev, st.st_ino};
-    SetBase();
+    t.cwd = path;
+    t.ids.assign(CountComponents(t.cwd) + 1, Identity{0, 0});
+    t.ids.back() = Identity{st.st_dev, st.st_ino};
+    SetBase(t);
   }
   free(path);
   return ok;
 }
 
-// Appends the components of path to the absolute, normalised base,
-// resolving "." and ".." lexically.
-std::string JoinNormalised(const std::string& base, const char* path) {
-  std::string out = path[0] == '/' ? std::string() : base;
-  if (out == "/") out.clear();
-  const char* p = path;
-  while (*p != '\0') {
-    while (*p == '/') p++;
-    const char* start = p;
-    while (*p != '\0' && *p != '/') p++;
-    size_t length = static_cast<size_t>(p - start);
-    if (length == 0 || (length == 1 && start[0] == '.')) continue;
-    if (length == 2 && start[0] == '.' && start[1] == '.') {
-      size_t slash = out.rfind('/');
-      out.resize(slash == std::string::npos ? 0 : slash);
-      continue;
-    }
-    out.push_back('/');
-    out.append(start, length);
-  }
-  if (out.empty()) out = "/";
-  return out;
-}
-
-bool IsBareName(const char* name) {
-  if (strchr(name, '/') != nullptr) return false;
-  return strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
-// True when ancestor names path itself or a directory above it.
-bool IsAncestorOrSelf(const std::string& ancestor, const std::string& path) {
-  if (ancestor == "/") return true;
-  return path.compare(0, ancestor.size(), ancestor) == 0 &&
-         (path.size() == ancestor.size() || path[ancestor.size()] == '/');
-}
-
 // Down into the entry name of the current directory that its search
 // yielded last: opened without following a link, relative to the current
 // directory, and entered only when it is the directory the search saw.
-BOOL Descend(const char* name) {
+BOOL Descend(Tracker& t, const char* name) {
   int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!Enter(KeepIfExpected(fd, g_yield.entry))) return FALSE;
-  if (g_cwd != "/") g_cwd.push_back('/');
-  g_cwd.append(name);
-  g_ids.push_back(g_yield.entry);
+  if (!Enter(KeepIfExpected(fd, t.yield.entry))) return FALSE;
+  if (t.cwd != "/") t.cwd.push_back('/');
+  t.cwd.append(name);
+  t.ids.push_back(t.yield.entry);
   return TRUE;
 }
 
 // Drops the last component of the logical path: the cost of the name, not
 // of the path.
-void PopLevel() {
-  size_t slash = g_cwd.rfind('/');
-  g_cwd.resize(slash == 0 ? 1 : slash);
-  g_ids.pop_back();
+void PopLevel(Tracker& t) {
+  size_t slash = t.cwd.rfind('/');
+  t.cwd.resize(slash == 0 ? 1 : slash);
+  t.ids.pop_back();
 }
 
 // Makes the logical directory (at or below the base) the working directory
@@ -245,103 +214,68 @@ void PopLevel() {
 // down (not through a link).  The deepest one reachable is looked for once
 // per loss, top down, so that leaving n levels of a lost tree costs n steps
 // and not n paths.
-BOOL ReachFromBase() {
-  size_t depth = Depth();
-  if (!g_reachSought) {
-    g_reachSought = true;
-    std::string basePath = g_baseLength == 0 ? std::string("/") : g_cwd.substr(0, g_baseLength);
-    int fd = KeepIfExpected(OpenAnyLength(basePath.c_str(), O_PATH | O_DIRECTORY), g_ids[g_base]);
-    size_t level = g_base;
-    size_t at = g_baseLength;  // the separator before the next name
+BOOL ReachFromBase(Tracker& t) {
+  size_t depth = Depth(t);
+  if (!t.reachSought) {
+    t.reachSought = true;
+    std::string basePath = t.baseLength == 0 ? std::string("/") : t.cwd.substr(0, t.baseLength);
+    int fd = KeepIfExpected(OpenAnyLength(basePath.c_str(), O_PATH | O_DIRECTORY), t.ids[t.base]);
+    size_t level = t.base;
+    size_t at = t.baseLength;  // the separator before the next name
     std::string name;
     while (fd >= 0 && level < depth) {
-      size_t end = g_cwd.find('/', at + 1);
-      if (end == std::string::npos) end = g_cwd.size();
-      name.assign(g_cwd, at + 1, end - at - 1);
+      size_t end = t.cwd.find('/', at + 1);
+      if (end == std::string::npos) end = t.cwd.size();
+      name.assign(t.cwd, at + 1, end - at - 1);
       int next = openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      next = KeepIfExpected(next, g_ids[level + 1]);
+      next = KeepIfExpected(next, t.ids[level + 1]);
       if (next < 0) break;
       close(fd);
       fd = next;
       level++;
       at = end;
     }
-    g_reachable = fd;
-    g_reachableDepth = level;
+    t.reachable = fd;
+    t.reachableDepth = level;
   }
-  if (g_reachable < 0 || g_reachableDepth != depth) return Lose();
-  bool entered = Enter(g_reachable);
-  g_reachable = -1;
-  ForgetReachable();
-  if (!entered) return Lose();
-  g_lost = false;
-  return AtItsPlace() ? TRUE : Lose();
+  if (t.reachable < 0 || t.reachableDepth != depth) return Lose(t);
+  bool entered = Enter(t.reachable);
+  t.reachable = -1;
+  ForgetReachable(t);
+  if (!entered) return Lose(t);
+  t.lost = false;
+  return AtItsPlace(t) ? TRUE : Lose(t);
 }
 
 // Up one level to the directory the current one was entered from (the
 // current depth is below the base): by "..", which must lead to the
 // directory seen on the way down and find it still at its place; otherwise
 // (the current directory was moved, or we are lost) from the base.
-BOOL Ascend() {
-  if (!g_lost) {
+BOOL Ascend(Tracker& t) {
+  if (!t.lost) {
     int fd = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (Enter(KeepIfExpected(fd, g_ids[Depth() - 1]))) {
-      PopLevel();
-      return AtItsPlace() ? TRUE : Lose();
+    if (Enter(KeepIfExpected(fd, t.ids[Depth(t) - 1]))) {
+      PopLevel(t);
+      return AtItsPlace(t) ? TRUE : Lose(t);
     }
   }
-  PopLevel();
-  return ReachFromBase();
+  PopLevel(t);
+  return ReachFromBase(t);
 }
 
 }  // namespace
 
-int OpenAnyLength(const char* path, int flags) {
-  flags |= O_CLOEXEC;
-  if (const char* name = NameInCurrentDirectory(path)) return open(name, flags);
-  size_t length = strlen(path);
-  if (length < PATH_MAX) return open(path, flags);
-
-  // Too long for one call: walk down from the first piece, each piece a run
-  // of whole components shorter than PATH_MAX.
-  int dir = AT_FDCWD;
-  size_t start = 0;
-  if (path[0] == '/') {
-    dir = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    start = 1;
-  }
-  std::string piece;
-  while (true) {
-    while (start < length && path[start] == '/') start++;
-    size_t end = length;
-    bool last = true;
-    if (length - start >= PATH_MAX) {
-      // Cut at the last separator that keeps the piece short enough.
-      end = start + PATH_MAX - 1;
-      while (end > start && path[end] != '/') end--;
-      if (end == start) {  // one component longer than PATH_MAX
-        if (dir != AT_FDCWD) close(dir);
-        return -1;
-      }
-      last = false;
-    }
-    piece.assign(path + start, end - start);
-    int next = openat(dir, piece.c_str(), last ? flags : (O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (dir != AT_FDCWD) close(dir);
-    if (last || next < 0) return next;
-    dir = next;
-    start = end;
-  }
+bool CurrentDirectoryKnown() {
+  Tracker& t = g_tracker;
+  return !t.lost && EnsureCwd(t);
 }
 
-bool CurrentDirectoryKnown() { return !g_lost && EnsureCwd(); }
-
 bool ListedInPlace(int fd, Identity* listed) {
+  Tracker& t = g_tracker;
   struct stat st;
-  if (g_lost || g_ids.empty() || fstat(fd, &st) != 0 || !SameDirectory(g_ids.back(), st) ||
-      !AtItsPlace()) {
-    Lose();
+  if (t.lost || t.ids.empty() || fstat(fd, &st) != 0 || !SameDirectory(t.ids.back(), st) ||
+      !AtItsPlace(t)) {
+    Lose(t);
     return false;
   }
   *listed = Identity{st.st_dev, st.st_ino};
@@ -349,52 +283,55 @@ bool ListedInPlace(int fd, Identity* listed) {
 }
 
 void NoteListedEntry(const char* name, const Identity& entry, const Identity& listed) {
-  g_yield.valid = !g_lost && !g_ids.empty() && SameIdentity(listed, g_ids.back());
-  g_yield.name.assign(name);
-  g_yield.entry = entry;
-  g_yield.dir = listed;
+  Tracker& t = g_tracker;
+  t.yield.valid = !t.lost && !t.ids.empty() && SameIdentity(listed, t.ids.back());
+  t.yield.name.assign(name);
+  t.yield.entry = entry;
+  t.yield.dir = listed;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
-  if (g_lost || !EnsureCwd()) return 0;
-  size_t length = g_cwd.size();
+  Tracker& t = g_tracker;
+  if (t.lost || !EnsureCwd(t)) return 0;
+  size_t length = t.cwd.size();
   if (length + 1 > bufferLength || buffer == nullptr) return static_cast<DWORD>(length + 1);
-  memcpy(buffer, g_cwd.c_str(), length + 1);
+  memcpy(buffer, t.cwd.c_str(), length + 1);
   return static_cast<DWORD>(length);
 }
 
 BOOL SetCurrentDirectoryA(LPCSTR path) {
+  Tracker& t = g_tracker;
   if (path == nullptr || path[0] == '\0') return FALSE;
-  if (!EnsureCwd()) {
+  if (!EnsureCwd(t)) {
     // Without a known working directory only absolute paths can be tracked:
     // lost at "/", which is the base.
     struct stat root;
     if (path[0] != '/' || stat("/", &root) != 0) return FALSE;
-    g_cwd = "/";
-    g_ids.assign(1, Identity{root.st_dev, root.st_ino});
-    g_base = 0;
-    g_baseLength = 0;
-    g_lost = true;
+    t.cwd = "/";
+    t.ids.assign(1, Identity{root.st_dev, root.st_ino});
+    t.base = 0;
+    t.baseLength = 0;
+    t.lost = true;
   }
   bool up = strcmp(path, "..") == 0;
   // Lost, only ".." (the level above the logical directory) and absolute
   // paths mean anything.
-  if (g_lost && !up && path[0] != '/') return FALSE;
+  if (t.lost && !up && path[0] != '/') return FALSE;
 
   // The walk's steps: down into a directory its search listed here, and back.
-  if (!g_lost && g_yield.valid && IsBareName(path) && g_yield.name == path &&
-      SameIdentity(g_yield.dir, g_ids.back())) {
-    return Descend(path);
+  if (!t.lost && t.yield.valid && IsBareName(path) && t.yield.name == path &&
+      SameIdentity(t.yield.dir, t.ids.back())) {
+    return Descend(t, path);
   }
-  if (up && Depth() > g_base) return Ascend();
+  if (up && Depth(t) > t.base) return Ascend(t);
 
-  std::string target = JoinNormalised(g_cwd, path);
+  std::string target = JoinNormalised(t.cwd, path);
   size_t depth = CountComponents(target);
-  if (IsAncestorOrSelf(target, g_cwd) && depth >= g_base) {
+  if (IsAncestorOrSelf(target, t.cwd) && depth >= t.base) {
     // Back to a directory on the way down from the base: level by level,
     // each checked as ".." is.
-    while (Depth() > depth) Ascend();
-    return g_lost ? ReachFromBase() : TRUE;
+    while (Depth(t) > depth) Ascend(t);
+    return t.lost ? ReachFromBase(t) : TRUE;
   }
 
   // Elsewhere: by the path, following links in it as the user gave it.  The
@@ -406,52 +343,25 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
     fd = -1;
   }
   if (!Enter(fd)) return FALSE;
-  g_cwd = target;
-  g_ids.assign(depth + 1, Identity{0, 0});
-  g_ids[depth] = Identity{st.st_dev, st.st_ino};
-  g_lost = false;
-  ForgetReachable();
-  SetBase();
+  t.cwd = target;
+  t.ids.assign(depth + 1, Identity{0, 0});
+  t.ids[depth] = Identity{st.st_dev, st.st_ino};
+  t.lost = false;
+  ForgetReachable(t);
+  SetBase(t);
   return TRUE;
 }
 
 const char* NameInCurrentDirectory(const char* path) {
-  if (g_lost || g_cwd.empty()) return nullptr;
-  size_t prefix = g_cwd == "/" ? 0 : g_cwd.size();
-  if (strncmp(path, g_cwd.c_str(), prefix) != 0 || path[prefix] != '/') return nullptr;
+  Tracker& t = g_tracker;
+  if (t.lost || t.cwd.empty()) return nullptr;
+  size_t prefix = t.cwd == "/" ? 0 : t.cwd.size();
+  if (strncmp(path, t.cwd.c_str(), prefix) != 0 || path[prefix] != '/') return nullptr;
   const char* name = path + prefix + 1;
   return IsBareName(name) && name[0] != '\0' ? name : nullptr;
 }
 
-DWORD GetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {
-  if (filePart != nullptr) *filePart = nullptr;
-  if (name == nullptr || name[0] == '\0') return 0;
-  if (name[0] != '/' && (g_lost || !EnsureCwd())) return 0;
-
-  std::string joined;
-  const char* full;
-  size_t length;
-  size_t nameLength = strlen(name);
-  bool bare = IsBareName(name);
-  if (bare) {
-    // The usual case: a bare name in the current directory.
-    length = (g_cwd == "/" ? 0 : g_cwd.size()) + 1 + nameLength;
-    full = nullptr;
-  } else {
-    joined = JoinNormalised(g_cwd, name);
-    full = joined.c_str();
-    length = joined.size();
-  }
-  if (length + 1 > bufferLength || buffer == nullptr) return static_cast<DWORD>(length + 1);
-
-  if (bare) {
-    size_t prefix = g_cwd == "/" ? 0 : g_cwd.size();
-    g_cwd.copy(buffer, prefix);
-    buffer[prefix] = '/';
-    memcpy(buffer + prefix + 1, name, nameLength + 1);
-  } else {
-    memcpy(buffer, full, length + 1);
-  }
-  if (filePart != nullptr && length > 1) *filePart = strrchr(buffer, '/') + 1;
-  return static_cast<DWORD>(length);
+const std::string* KnownCurrentDirectory() {
+  Tracker& t = g_tracker;
+  return !t.lost && EnsureCwd(t) ? &t.cwd : nullptr;
 }

@@ -1,10 +1,12 @@
 // The current directory on Linux (directory_linux.cc): what the directory
-// search and the file opener need of the tracked working directory, beside
-// the services of platform.h.
+// search, the file opener and the full paths need of the tracked working
+// directory, beside the services of platform.h.
 #ifndef FILETALLY_PLATFORM_DIRECTORY_LINUX_H_
 #define FILETALLY_PLATFORM_DIRECTORY_LINUX_H_
 
 #include <sys/types.h>
+
+#include <string>
 
 // A file's identity: the device it is on and its inode number there.
 struct Identity {
@@ -12,17 +14,14 @@ struct Identity {
   ino_t ino;
 };
 
-// open(2) for a path of any length: a path that names an entry of the
-// current directory is opened by its bare name (the entry's own, and
-// cheaper: the kernel looks up one name instead of the whole path); a path
-// longer than the kernel accepts in one call (PATH_MAX) is opened piece by
-// piece, each directory relative to the one before.  flags as for open(2);
-// O_CLOEXEC is added.  -1 on failure.
-int OpenAnyLength(const char* path, int flags);
-
 // The bare name of path when path names an entry of the current directory
 // by its full path; null otherwise.
 const char* NameInCurrentDirectory(const char* path);
+
+// The logical current directory (an absolute, normalised path) when it is
+// known and the working directory is it; null otherwise.  Valid until the
+// current directory changes.
+const std::string* KnownCurrentDirectory();
 
 // True when the working directory is known (it is read the first time)
 // and is the logical current directory, so that relative names mean what

@@ -15,6 +15,7 @@
 #include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
 #include "platform/filesystem_linux.h"
+#include "platform/longpath_linux.h"
 #include "platform/platform.h"
 
 // Files of 2 GiB and more are read at their full offsets and sizes only
@@ -79,7 +80,12 @@ int Reopen(int held, const struct statx& seen) {
 // Opens path with O_PATH, which runs no driver's open and reads nothing,
 // and describes what it found into *st.  -1 when it can't.
 int Hold(const char* path, int flags, struct statx* st) {
-  int held = OpenAnyLength(path, O_PATH | flags);
+  // A path that names an entry of the current directory is opened by its
+  // bare name: the entry's own, and cheaper (the kernel looks up one name
+  // instead of the whole path).
+  const char* name = NameInCurrentDirectory(path);
+  int held = name != nullptr ? open(name, O_PATH | O_CLOEXEC | flags)
+                             : OpenAnyLength(path, O_PATH | flags);
   if (held < 0) return -1;
   if (!StatxOrStat(held, "", AT_EMPTY_PATH, st)) {
     close(held);
