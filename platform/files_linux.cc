@@ -17,6 +17,7 @@
 #include "platform/filesystem_linux.h"
 #include "platform/longpath_linux.h"
 #include "platform/platform.h"
+#include "platform/search_linux.h"
 
 // Files of 2 GiB and more are read at their full offsets and sizes only
 // with a 64-bit off_t: 32-bit builds need _FILE_OFFSET_BITS=64.
@@ -65,14 +66,21 @@ int ReopenByHandle(int held, const struct statx& seen) {
 // Opens for reading the file that held (an O_PATH descriptor, which opened
 // nothing) refers to, and no other: never by its name again, which may
 // have been given to a device node or a named pipe since, whose open would
-// reach a driver or release a writer.  Through /proc/self/fd, which opens
-// the very file held; where there is no /proc (a chroot, a minimal
-// container, another process's /proc), by its file handle.  -1 when
+// reach a driver or release a writer.  Through /proc/self/fd (the
+// listing's descriptor of it, when dir has one), which opens the very file
+// held; where there is no /proc (a chroot, a minimal container, another
+// process's /proc), by its file handle.  -1 when
 // neither can be had (errno EMFILE or ENFILE when a descriptor was lacking).
-int Reopen(int held, const struct statx& seen) {
+int Reopen(const ListedDirectory* dir, int held, const struct statx& seen) {
   char path[32];
-  snprintf(path, sizeof path, "/proc/self/fd/%d", held);
-  int fd = open(path, kReadFlags);
+  int fd;
+  if (dir != nullptr && dir->descriptors >= 0) {
+    snprintf(path, sizeof path, "%d", held);
+    fd = openat(dir->descriptors, path, kReadFlags);
+  } else {
+    snprintf(path, sizeof path, "/proc/self/fd/%d", held);
+    fd = open(path, kReadFlags);
+  }
   if (fd >= 0 || errno != ENOENT) return fd;
   return ReopenByHandle(held, seen);
 }
@@ -96,8 +104,38 @@ int Hold(const char* path, int flags, struct statx* st) {
 
 }  // namespace
 
-int OpenRegularFileFd(const char* path, struct statx* st) {
+namespace {
+
+// True when the file open as fd, which statx described as st, lies on a
+// pseudo file system: known without a call when it lies on the mount of
+// the directory listed (dir, when not null), asked of the file otherwise.
+bool OnPseudo(const ListedDirectory* dir, int fd, const struct statx& st) {
+  if (dir != nullptr && dir->mount != 0 && MountOf(st) == dir->mount) return dir->pseudo;
+  return OnPseudoFileSystem(fd);
+}
+
+// OpenRegularFileFd, for path in the directory dir describes when dir is
+// not null (then the current directory), which may spare the holding: in
+// a directory whose names only this user and root may change, what was
+// listed there as a regular file is still that file, so a name that is no
+// link is opened as it is, without following one.
+int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) {
   if (path == nullptr || path[0] == '\0') return -1;
+  if (dir != nullptr && dir->namesFixed) {
+    int fd = open(path, kReadFlags | O_NOFOLLOW);
+    if (fd >= 0) {
+      if (StatxOrStat(fd, "", AT_EMPTY_PATH, st) && S_ISREG(st->stx_mode) &&
+          !OnPseudo(dir, fd, *st)) {
+        return fd;
+      }
+      close(fd);
+      errno = EACCES;
+      return -1;
+    }
+    // A link may lead anywhere, a directory others may change among it:
+    // it is held and looked at like any name.
+    if (errno != ELOOP) return -1;
+  }
   // The name is held without following a link first, so that what a link
   // reaches is looked at as well before anything is opened.
   int held = Hold(path, O_NOFOLLOW, st);
@@ -108,17 +146,22 @@ int OpenRegularFileFd(const char* path, struct statx* st) {
   if (held < 0) return -1;
   int fd = -1;
   errno = EACCES;  // not a regular file of a real file system: refused
-  if (S_ISREG(st->stx_mode) && !OnPseudoFileSystem(held)) fd = Reopen(held, *st);
+  if (S_ISREG(st->stx_mode) && !OnPseudo(dir, held, *st)) fd = Reopen(dir, held, *st);
   int saved = errno;
   close(held);
   errno = saved;
   return fd;
 }
 
-OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file) {
+}  // namespace
+
+int OpenRegularFileFd(const char* path, struct statx* st) { return OpenRegular(nullptr, path, st); }
+
+OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
+                          ReadableFile* file) {
   if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;
   struct statx st;
-  int fd = OpenRegularFileFd(name, &st);
+  int fd = OpenRegular(listing != nullptr ? &listing->directory : nullptr, name, &st);
   if (fd < 0) {
     return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
   }

@@ -25,7 +25,7 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
-OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
+OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
   if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
   // Read only, sharing everything (a report that this very run is writing
   // can be read too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't

@@ -320,7 +320,12 @@ enum class OpenResult {
 // the file that is open, read from it before any byte of it is read
 // (attributes, size, times; the name is left); on Windows *data stays the
 // listing's description.  Otherwise *data is as it was.
-OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA* data, ReadableFile* file);
+//
+// listing is the listing that name comes from (or null): on Linux, what it
+// found of the directory may spare a call or two (files_linux.cc); on
+// Windows it is not used.
+OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
+                          ReadableFile* file);
 
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,

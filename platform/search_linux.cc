@@ -5,6 +5,9 @@
 #include "platform/search_linux.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -139,23 +142,6 @@ BOOL FindClose(HANDLE handle) {
   return TRUE;
 }
 
-// A listing read a part at a time, so that its memory is bounded by a part
-// whatever the directory holds.  Invariants: names holds the matching
-// entries of the part read last (the listing's type, then the
-// NUL-terminated name), each checked with the directory in place after it
-// was read; next is the offset of the next one to yield; dir is open until
-// the listing's end (or its directory was found moved), then null.
-struct Listing {
-  DIR* dir = nullptr;
-  std::string mask;
-  std::vector<char> names;
-  size_t next = 0;
-  // The directory lies on a kernel pseudo file system (decided when the
-  // listing starts): no entry is yielded as a regular file, so each is
-  // described by name first and none opened.
-  bool pseudo = false;
-};
-
 namespace {
 
 // The matching names in a part: few enough to hold, enough that the check
@@ -210,8 +196,18 @@ Listing* StartListing(const char* mask) {
   // from what is remembered per device number: a number freed by an unmount
   // is handed to the next mount.  A file system that can't say what it is
   // counts as a pseudo one.
+  ListedDirectory& directory = listing->directory;
   struct statfs fs;
-  listing->pseudo = fstatfs(dirfd(listing->dir), &fs) != 0 || IsPseudoFileSystem(fs);
+  directory.pseudo = fstatfs(dirfd(listing->dir), &fs) != 0 || IsPseudoFileSystem(fs);
+  struct statx st;
+  if (StatxOrStat(dirfd(listing->dir), "", AT_EMPTY_PATH, &st)) {
+    directory.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
+    directory.namesFixed =
+        (st.stx_uid == 0 || st.stx_uid == geteuid()) && (st.stx_mode & (S_IWGRP | S_IWOTH)) == 0;
+  }
+  if (!directory.namesFixed) {
+    directory.descriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  }
   return listing;
 }
 
@@ -227,13 +223,15 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
   memcpy(entry->data.cFileName, name, length);
   entry->data.cFileName[length] = '\0';
   entry->described = false;
-  entry->kind = type == static_cast<char>(DT_REG) && !listing->pseudo ? ListedKind::kRegularFile
-                                                                      : ListedKind::kOther;
+  entry->kind = type == static_cast<char>(DT_REG) && !listing->directory.pseudo
+                    ? ListedKind::kRegularFile
+                    : ListedKind::kOther;
   return true;
 }
 
 void EndListing(Listing* listing) {
   if (listing == nullptr) return;
   CloseListingDirectory(listing);
+  if (listing->directory.descriptors >= 0) close(listing->directory.descriptors);
   delete listing;
 }

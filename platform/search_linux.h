@@ -3,10 +3,55 @@
 #ifndef FILETALLY_PLATFORM_SEARCH_LINUX_H_
 #define FILETALLY_PLATFORM_SEARCH_LINUX_H_
 
+#include <dirent.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
 // True when name matches mask: "*" matches any run of bytes (none included),
 // "?" exactly one byte, any other byte itself, ASCII letters without regard
 // to case.  A mask ending in ".*" also matches the names that match it
 // without those two characters, so "*.*" matches every name.
 bool MatchMask(const char* mask, const char* name);
+
+// What a listing found of the directory it lists, when it started: for the
+// opener of its entries (files_linux.cc), which opens them while the
+// directory is the current one.
+struct ListedDirectory {
+  // On a kernel pseudo file system (filesystem_linux.h), or it can't tell.
+  bool pseudo = true;
+  // Its mount (statx's mount ID), or 0 when the system doesn't say.  A
+  // file opened by name in it that reports the same mount lies on it:
+  // while it is the current directory, its mount lives, and no other mount
+  // has its ID.
+  uint64_t mount = 0;
+  // No one but this process's own user and root may change its names: its
+  // owner is one of them, and neither its group nor others may write in it
+  // (with an ACL, the group bits are the ACL's mask).  A name listed there
+  // stays the entry it was listed as, unless this user or root changes it.
+  bool namesFixed = false;
+  // /proc/self/fd, opened with O_PATH, through which the opener opens the
+  // files it holds (a lookup of one name instead of a path), when the
+  // names are not fixed; -1 otherwise or without /proc.
+  int descriptors = -1;
+};
+
+// A listing read a part at a time, so that its memory is bounded by a part
+// whatever the directory holds.  Invariants: names holds the matching
+// entries of the part read last (the listing's type, then the
+// NUL-terminated name), each checked with the directory in place after it
+// was read; next is the offset of the next one to yield; dir is open until
+// the listing's end (or its directory was found moved), then null;
+// directory was taken when the listing started, and its descriptor (when
+// not -1) is open until the listing ends.
+struct Listing {
+  DIR* dir = nullptr;
+  std::string mask;
+  std::vector<char> names;
+  size_t next = 0;
+  ListedDirectory directory;
+};
 
 #endif  // FILETALLY_PLATFORM_SEARCH_LINUX_H_

@@ -182,7 +182,8 @@ void OpenAhead(EntryReader* reader) {
   while (reader->ahead < reader->count) {
     Slot& slot = SlotAt(reader, reader->ahead);
     if (slot.state == SlotState::kToOpen && !slot.open) {
-      OpenResult result = OpenListedFile(slot.facts.entry.cFileName, &slot.facts.entry, &slot.file);
+      OpenResult result = OpenListedFile(reader->listing, slot.facts.entry.cFileName,
+                                         &slot.facts.entry, &slot.file);
       if (result == OpenResult::kNoHandle) {
         reader->openAheadRefused = true;
         return;
@@ -312,9 +313,9 @@ bool TakeNextFile(EntryReader* reader, int index) {
       lane.file = slot.file;
       slot.open = false;
     } else {
-      result = OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file);
+      result = OpenListedFile(reader->listing, facts.entry.cFileName, &facts.entry, &lane.file);
       if (result == OpenResult::kNoHandle && CloseFilesOpenedAhead(reader)) {
-        result = OpenListedFile(facts.entry.cFileName, &facts.entry, &lane.file);
+        result = OpenListedFile(reader->listing, facts.entry.cFileName, &facts.entry, &lane.file);
       }
     }
     if (result == OpenResult::kNoHandle && AnyLaneBusy(reader)) {

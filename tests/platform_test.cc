@@ -388,7 +388,7 @@ TEST_F(DirectoryTest, TimesAFileTimeCantHoldAreNoTimeInEveryZone) {
 // to the end, or "<not opened>".
 std::string OpenAndRead(const char* name, WIN32_FIND_DATAA* data) {
   ReadableFile file;
-  if (OpenListedFile(name, data, &file) != OpenResult::kOpened) return "<not opened>";
+  if (OpenListedFile(nullptr, name, data, &file) != OpenResult::kOpened) return "<not opened>";
   std::string read;
   char piece[1024];
   int64_t got;

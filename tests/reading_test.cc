@@ -112,15 +112,29 @@ Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The path that openat(dir, path) opens, as the seam notes it: an open
+// relative to the directory /proc/self/fd (by whatever name it was opened)
+// is noted under that name.
+std::string PathAt(int dir, const char* path) {
+  if (dir == AT_FDCWD || path[0] == '/') return path;
+  char link[64], target[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  ssize_t length = readlink(link, target, sizeof target - 1);
+  if (length < 0) return path;
+  std::string base(target, static_cast<size_t>(length));
+  if (base == "/proc/" + std::to_string(getpid()) + "/fd") base = "/proc/self/fd";
+  return base + "/" + path;
+}
+
 // True when the seam answers the open of path itself: as without /proc.
-bool RefuseOpen(const char* path) {
+bool RefuseOpen(const std::string& path) {
   const Seam& seam = TheSeam();
-  if (!seam.recording || !seam.noProc || strncmp(path, "/proc/self/fd/", 14) != 0) return false;
+  if (!seam.recording || !seam.noProc || path.compare(0, 13, "/proc/self/fd") != 0) return false;
   errno = ENOENT;
   return true;
 }
 
-int NoteOpen(const char* path, int flags, int fd) {
+int NoteOpen(const std::string& path, int flags, int fd) {
   Seam& seam = TheSeam();
   if (!seam.recording) return fd;
   int saved = errno;
@@ -189,7 +203,8 @@ extern "C" int openat64(int dir, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = ModeArgument(flags, args);
   va_end(args);
-  return NoteOpen(path, flags, RefuseOpen(path) ? -1 : real(dir, path, flags, mode));
+  const std::string noted = PathAt(dir, path);
+  return NoteOpen(noted, flags, RefuseOpen(noted) ? -1 : real(dir, path, flags, mode));
 }
 
 extern "C" int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
@@ -555,8 +570,17 @@ class ReadingTest : public TempDirTest {
   // may read, links to a file (one whose own name the mask leaves out), to
   // a named pipe, to the null device, to a directory and to nothing, and
   // directories with files inside.
+  // A fresh directory that others may write in, as /tmp: its names may be
+  // given to other entries while the reader works, so the reader holds
+  // each name before it opens anything.
+  std::string SharedSubdirectory(const std::string& name) {
+    std::string dir = Subdirectory(name);
+    EXPECT_EQ(chmod(dir.c_str(), 01777), 0) << dir;
+    return dir;
+  }
+
   std::string BuildZoo() {
-    std::string zoo = Subdirectory("zoo");
+    std::string zoo = SharedSubdirectory("zoo");
     const std::string full = Fixture("full32.exe");
     Write(zoo, "f_full32.exe", full);
     Write(zoo, "f_missing.exe", Fixture("missing_keys.exe"));
@@ -695,7 +719,10 @@ TEST_F(ReadingTest, EveryEngineGivesTheSameFacts) {
 // leaves out; every descriptor is closed.  Root reads a file of mode 0 like
 // any other: the reading runs without the capabilities that let it
 // (tests/test_util.h), so that the file is refused as root too, and
-// reported unread.
+// reported unread.  In a directory that others may write in, each name is
+// held (O_PATH) and what it reaches opened to be read only as the file
+// held; in one whose names only this user and root may change, a regular
+// file that is no link is opened by its name.
 TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
   const std::string zoo = BuildZoo();
   const std::vector<std::string> matched = ListedNames(zoo, "f*");
@@ -711,62 +738,70 @@ TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
   }
 
   std::vector<EntryFacts> scalar;
-  for (const Way& way : EveryWay()) {
-    SCOPED_TRACE(way.name);
-    size_t descriptors = OpenDescriptors();
-    std::vector<EntryFacts> facts;
-    ASSERT_TRUE(WithoutPermissionOverride([&] { facts = Read(zoo, way, "f*"); }));
-    EXPECT_EQ(OpenDescriptors(), descriptors);
-    ASSERT_EQ(NamesOf(facts), matched);
-    if (scalar.empty()) scalar = facts;
-    ExpectSameFacts(facts, scalar, way.name);
+  for (const bool shared : {true, false}) {
+    ASSERT_EQ(chmod(zoo.c_str(), shared ? 01777 : 0755), 0);
+    for (const Way& way : EveryWay()) {
+      SCOPED_TRACE(std::string(way.name) + (shared ? ", shared directory" : ""));
+      size_t descriptors = OpenDescriptors();
+      std::vector<EntryFacts> facts;
+      ASSERT_TRUE(WithoutPermissionOverride([&] { facts = Read(zoo, way, "f*"); }));
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      ASSERT_EQ(NamesOf(facts), matched);
+      if (scalar.empty()) scalar = facts;
+      ExpectSameFacts(facts, scalar, way.name);
 
-    const Seam& seam = TheSeam();
-    std::map<std::string, int> heldByName;
-    std::map<std::pair<dev_t, ino_t>, int> opens;
-    for (const Opening& opening : seam.openings) {
-      if (opening.held) {
-        heldByName[opening.path]++;
-        EXPECT_TRUE(Matches("f*", opening.path.c_str())) << opening.path << " held";
-        continue;
+      const Seam& seam = TheSeam();
+      std::map<std::string, int> heldByName;
+      std::map<std::pair<dev_t, ino_t>, int> opens;
+      for (const Opening& opening : seam.openings) {
+        if (opening.held) {
+          if (opening.path == "/proc/self/fd") continue;  // the way to what is held
+          heldByName[opening.path]++;
+          EXPECT_TRUE(Matches("f*", opening.path.c_str())) << opening.path << " held";
+          continue;
+        }
+        // Opened to be read only as the file held, or by a name that can't
+        // have changed.
+        const bool byName = opening.path.compare(0, 14, "/proc/self/fd/") != 0;
+        EXPECT_TRUE(!byName || (!shared && Matches("f*", opening.path.c_str())))
+            << opening.path << " opened";
+        if (opening.fd < 0) continue;
+        EXPECT_TRUE(S_ISREG(opening.st.st_mode)) << opening.path << " opened";
+        opens[{opening.st.st_dev, opening.st.st_ino}]++;
       }
-      // Opened to be read only as the file held, never by a name.
-      EXPECT_EQ(opening.path.compare(0, 14, "/proc/self/fd/"), 0) << opening.path << " opened";
-      if (opening.fd < 0) continue;
-      EXPECT_TRUE(S_ISREG(opening.st.st_mode)) << opening.path << " opened";
-      opens[{opening.st.st_dev, opening.st.st_ino}]++;
-    }
-    EXPECT_EQ(opens, expectedOpens);
-    // A name is held (O_PATH) before anything is opened when it reaches a
-    // regular file.
-    for (const std::string& name : matched) {
-      struct stat st;
-      bool regular = stat(PathIn(zoo, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-      if (regular) {
-        EXPECT_GT(heldByName[name], 0) << name;
+      EXPECT_EQ(opens, expectedOpens);
+      // In a shared directory a name is held (O_PATH) before anything is
+      // opened when it reaches a regular file; elsewhere a link is.
+      for (const std::string& name : matched) {
+        struct stat st, own;
+        bool regular = stat(PathIn(zoo, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        bool link = lstat(PathIn(zoo, name).c_str(), &own) == 0 && S_ISLNK(own.st_mode);
+        if (regular && (shared || link)) {
+          EXPECT_GT(heldByName[name], 0) << name;
+        }
       }
-    }
 
-    for (size_t k = 0; k < seam.openings.size(); k++) {
-      const Opening& opening = seam.openings[k];
-      if (opening.fd < 0 || opening.held) continue;
-      const std::string& contents = contentsOf[{opening.st.st_dev, opening.st.st_ino}];
-      std::vector<Reading> reads;
-      for (const Reading& reading : seam.readings) {
-        if (reading.opening == k && reading.got > 0) reads.push_back(reading);
+      for (size_t k = 0; k < seam.openings.size(); k++) {
+        const Opening& opening = seam.openings[k];
+        if (opening.fd < 0 || opening.held) continue;
+        const std::string& contents = contentsOf[{opening.st.st_dev, opening.st.st_ino}];
+        std::vector<Reading> reads;
+        for (const Reading& reading : seam.readings) {
+          if (reading.opening == k && reading.got > 0) reads.push_back(reading);
+        }
+        EXPECT_EQ(reads.empty(), contents.empty()) << opening.path;
+        EXPECT_LE(std::count_if(reads.begin(), reads.end(),
+                                [](const Reading& reading) { return reading.offset == 0; }),
+                  1)
+            << opening.path;
+        if (contents.compare(0, 2, "MZ") == 0) continue;
+        uint64_t next = 0;
+        for (const Reading& reading : reads) {
+          EXPECT_EQ(reading.offset, next) << opening.path;
+          next = reading.offset + static_cast<uint64_t>(reading.got);
+        }
+        EXPECT_EQ(next, contents.size()) << opening.path;
       }
-      EXPECT_EQ(reads.empty(), contents.empty()) << opening.path;
-      EXPECT_LE(std::count_if(reads.begin(), reads.end(),
-                              [](const Reading& reading) { return reading.offset == 0; }),
-                1)
-          << opening.path;
-      if (contents.compare(0, 2, "MZ") == 0) continue;
-      uint64_t next = 0;
-      for (const Reading& reading : reads) {
-        EXPECT_EQ(reading.offset, next) << opening.path;
-        next = reading.offset + static_cast<uint64_t>(reading.got);
-      }
-      EXPECT_EQ(next, contents.size()) << opening.path;
     }
   }
 }
@@ -826,7 +861,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
   const std::vector<Way> ways = EveryWay();
   for (size_t w = 0; w < ways.size(); w++) {
     SCOPED_TRACE(ways[w].name);
-    const std::string dir = Subdirectory("changed" + std::to_string(w));
+    const std::string dir = SharedSubdirectory("changed" + std::to_string(w));
     for (unsigned i = 0; i < 200; i++) {
       Write(dir, "f" + std::to_string(1000 + i), Pattern(3000 + i, i));
     }
@@ -918,7 +953,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
 // digest; without that capability no file can be opened soundly, and each
 // is reported without one.
 TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
-  const std::string dir = Subdirectory("swapped");
+  const std::string dir = SharedSubdirectory("swapped");
   for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));
   ASSERT_EQ(symlink("f1", (dir + "/f_link").c_str()), 0);
   contents_["f_link"] = contents_["f1"];

@@ -161,11 +161,11 @@ TEST_F(SpecialEntriesTest, ALinkSwappedInIsOpenedOnlyWhenItReachesARegularFile) 
   ASSERT_TRUE(SetCurrentDirectoryA(Path("tree").c_str()));
   WIN32_FIND_DATAA data;
   ReadableFile file;
-  EXPECT_EQ(OpenResult::kRefused, OpenListedFile("a", &data, &file));
+  EXPECT_EQ(OpenResult::kRefused, OpenListedFile(nullptr, "a", &data, &file));
   if (watched.size() > 1) {
-    EXPECT_EQ(OpenResult::kRefused, OpenListedFile("c", &data, &file));
+    EXPECT_EQ(OpenResult::kRefused, OpenListedFile(nullptr, "c", &data, &file));
   }
-  ASSERT_EQ(OpenResult::kOpened, OpenListedFile("b", &data, &file));
+  ASSERT_EQ(OpenResult::kOpened, OpenListedFile(nullptr, "b", &data, &file));
   char byte = 0;
   EXPECT_EQ(1, ReadFileAt(&file, 0, &byte, 1));
   EXPECT_EQ('x', byte);
