@@ -23,8 +23,11 @@
 // on up until a step succeeds.
 //
 // Returns false only when it could not get back to the directory it started
-// in (it was moved or removed meanwhile); the caller must then not resolve
-// relative names, and abandons the rest of its own directory.
+// in: that directory, or the one walked, was moved or removed meanwhile, and
+// what was still to be walked in it was left out.  The current directory is
+// then not known: the caller must resolve no relative name until it enters
+// a directory by its full path, must abandon the rest of a directory it was
+// walking itself, and may tell the user that the inventory is short of it.
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
                    EntryReader* reader);
 
