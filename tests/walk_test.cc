@@ -400,3 +400,26 @@ TEST_F(WalkTest, ParentGoneAbandonsItsLevelOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Walked from within itself, as run control walks the starting directory,
+// a directory moved away during its walk can't be returned to: the walk
+// says so.
+TEST_F(WalkTest, StartingDirectoryMovedAwayIsToldToTheCaller) {
+  MakeDirs(Path("root/sub"));
+  WriteFile(Path("root/a"), "x");
+  WriteFile(Path("root/sub/b"), "y");
+  const std::string root = Path("root");
+  ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
+  bool moved = false;
+  g_onText = [&](const std::string&) {
+    if (moved) return;
+    moved = true;
+    EXPECT_EQ(0, rename(root.c_str(), Path("elsewhere").c_str()));
+  };
+  EXPECT_FALSE(WalkDirectory(nullptr, nullptr, root.c_str(), "*", reader_));
+  EXPECT_TRUE(moved);
+}
+
+}  // namespace
