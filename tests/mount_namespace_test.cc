@@ -84,6 +84,9 @@ TEST_F(MountNamespaceTest, DeviceNumberHandedOnIsNoRealFileSystem) {
 // its digest: opened by its file handle, which root may do.
 TEST_F(MountNamespaceTest, WithoutProcEveryFileKeepsItsDigest) {
   if (WindowsBuild()) GTEST_SKIP() << "the Linux build's opener";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer's runtime does not start without /proc";
+#endif
   MakeDirs(Path("tree"));
   WriteFile(Path("tree/a.bin"), "x");
   ASSERT_EQ(0, symlink("a.bin", Path("tree/link.bin").c_str()));
