@@ -5,7 +5,7 @@
 // define the services, one source per area: directory_linux.cc (current
 // directory, full paths), search_linux.cc (directory search and listings),
 // describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc and version_linux.cc.  A few services are
+// time_linux.cc, memory_linux.cc, console_linux.cc and version_linux.cc.  A few services are
 // our own, on both platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
@@ -349,6 +349,12 @@ void CloseReadableFile(ReadableFile* file);
 // system's VERSION library reads the file at path (a full path), after the
 // check of CheckedGetFileVersionInfoSizeA.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
+
+// True when stream writes to a person's screen, where each line is
+// watched as it comes: a terminal on Linux (console_linux.cc), a console
+// on Windows (console_win32.cc).  False for a file, a pipe and the null
+// device, which the Windows C runtime's isatty takes for a terminal.
+bool IsInteractiveConsole(FILE* stream);
 
 // True when the two streams are open on one and the same regular file: the
 // same device and inode on Linux (files_linux.cc), the same volume
