@@ -27,12 +27,22 @@ uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
 // access.
 OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
   if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
-  // Read only, sharing everything (a report that this very run is writing
-  // can be read too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't
-  // be opened at all.
-  HANDLE handle = CreateFileA(
-      name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Read only, and first with writers shut out and the name kept from
+  // being renamed or deleted while the file is read: the VERSION library
+  // reads it again by its path (version_win32.cc), and must find what our
+  // check found.  A file that another handle has open for writing (a
+  // report this very run is writing, a log) is opened sharing everything
+  // instead.  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't be
+  // opened at all.
+  const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  bool writersShut = true;
+  HANDLE handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    writersShut = false;
+    handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, kFlags, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
                                                        : OpenResult::kRefused;
@@ -46,6 +56,7 @@ OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* fil
     return OpenResult::kRefused;
   }
   file->handle = handle;
+  file->writersShut = writersShut;
   file->size = SizeOf(info);
   return OpenResult::kOpened;
 }
@@ -73,6 +84,7 @@ void AdviseWillRead(ReadableFile*) {}
 void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
+  file->writersShut = false;
 }
 
 // The identity of open files.

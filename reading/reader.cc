@@ -235,10 +235,11 @@ void ReadVersionFields(Lane* lane, const unsigned char* buffer) {
         continue;
       }
       facts.fieldFound[k] = true;
-      // A value of length 0 is empty: the Windows VERSION library finds
-      // one but writes no text for it, and its pointer then shows whatever
-      // the buffer held before.
-      facts.fieldValue[k] = length == 0 ? "" : static_cast<const char*>(value);
+      // Never more than the length the lookup gives, up to a NUL within
+      // it: past that length the Windows VERSION library's buffer holds
+      // whatever it held before (and a value of length 0 is empty).
+      const char* text = static_cast<const char*>(value);
+      facts.fieldValue[k].assign(text, strnlen(text, length));
     }
     GlobalUnlock(memory);
   }
