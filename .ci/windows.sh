@@ -75,6 +75,8 @@ chmod +x "$tool"
 grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
 
 echo "== Tests, the end-to-end ones against the 64-bit build under Wine"
-FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" \
+# FILETALLY_WINE: the loader, for the tests that run Wine's own programs
+# (its command interpreter) beside the tool, in the same prefix.
+FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_WINE="$wine" \
   ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
 echo "== Windows stage green"

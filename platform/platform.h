@@ -343,6 +343,34 @@ void CloseReadableFile(ReadableFile* file);
 // out has none.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
+// What keeps a directory that the walk entered from being renamed,
+// removed or replaced while the walk is in it or below it.  On Windows an
+// open handle on the directory without delete sharing
+// (directory_win32.cc); on Linux nothing is held: SetCurrentDirectoryA
+// checks each step down and up instead (hold_linux.cc).
+struct DirectoryHold {
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Enters the subdirectory called name that the last search of the current
+// directory yielded, only as the directory that search saw.  On Windows it
+// is opened without following a reparse point (a junction or a symbolic
+// link swapped in for it), held in *hold without delete sharing, checked to
+// be a directory and no reparse point, entered by its name and checked to
+// be the very directory held (volume serial number and file index); on
+// Linux SetCurrentDirectoryA(name) checks as much.  False, with the current
+// directory and *hold as they were, when it can't be entered so.
+bool EnterListedDirectory(const char* name, DirectoryHold* hold);
+
+// Holds the current directory in *hold, as EnterListedDirectory holds the
+// ones it enters.  False when it can't be held (nothing held).
+bool HoldCurrentDirectory(DirectoryHold* hold);
+
+// Lets a held directory go (one that holds nothing is allowed).
+void ReleaseDirectory(DirectoryHold* hold);
+
 // True when stream writes to a person's screen, where each line is
 // watched as it comes: a terminal on Linux (console_linux.cc), a console
 // on Windows (console_win32.cc).  False for a file, a pipe and the null
