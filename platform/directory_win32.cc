@@ -15,19 +15,51 @@ HANDLE OpenDirectoryToHold(const char* path) {
                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& one, const BY_HANDLE_FILE_INFORMATION& other) {
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+// What tells one directory from another: its volume and its file ID.
+struct Identity {
+  ULONGLONG volume;
+  BYTE id[16];
+};
+
+// The identity of an open file.  FileIdInfo (Windows 8 and later) is read
+// from the file alone; the older call also reads its volume's label and
+// serial number, which Wine asks of the volume for each call.
+bool IdentityOf(HANDLE handle, Identity* identity) {
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    identity->volume = info.VolumeSerialNumber;
+    memcpy(identity->id, info.FileId.Identifier, sizeof identity->id);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION whole;
+  if (!GetFileInformationByHandle(handle, &whole)) return false;
+  identity->volume = whole.dwVolumeSerialNumber;
+  memset(identity->id, 0, sizeof identity->id);
+  memcpy(identity->id, &whole.nFileIndexLow, sizeof whole.nFileIndexLow);
+  memcpy(identity->id + 4, &whole.nFileIndexHigh, sizeof whole.nFileIndexHigh);
+  return true;
+}
+
+bool SameIdentity(const Identity& one, const Identity& other) {
+  return one.volume == other.volume && memcmp(one.id, other.id, sizeof one.id) == 0;
+}
+
+// True when the open file is a directory and no reparse point.
+bool IsPlainDirectory(HANDLE handle) {
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) return false;
+  return (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
 // The identity of the current directory, asked of it without holding it.
-bool DescribeCurrentDirectory(BY_HANDLE_FILE_INFORMATION* info) {
+bool IdentityOfCurrentDirectory(Identity* identity) {
   HANDLE current = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (current == INVALID_HANDLE_VALUE) return false;
-  bool described = GetFileInformationByHandle(current, info) != FALSE;
+  bool known = IdentityOf(current, identity);
   CloseHandle(current);
-  return described;
+  return known;
 }
 
 }  // namespace
@@ -43,14 +75,12 @@ bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
   char parent[MAX_PATH];
   DWORD parentLength = GetCurrentDirectoryA(MAX_PATH, parent);
   if (parentLength == 0 || parentLength >= MAX_PATH) strcpy(parent, "..");
-  BY_HANDLE_FILE_INFORMATION held;
-  bool entered = GetFileInformationByHandle(handle, &held) &&
-                 (held.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                 (held.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-                 SetCurrentDirectoryA(name);
+  Identity held;
+  bool entered =
+      IsPlainDirectory(handle) && IdentityOf(handle, &held) && SetCurrentDirectoryA(name);
   if (entered) {
-    BY_HANDLE_FILE_INFORMATION current;
-    if (!DescribeCurrentDirectory(&current) || !SameFile(held, current)) {
+    Identity current;
+    if (!IdentityOfCurrentDirectory(&current) || !SameIdentity(held, current)) {
       SetCurrentDirectoryA(parent);
       entered = false;
     }

@@ -13,15 +13,6 @@
 
 #include "platform/platform.h"
 
-namespace {
-
-// The size of an open file from its information.
-uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-}  // namespace
-
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
@@ -48,16 +39,18 @@ OpenResult OpenListedFile(const char* name, WIN32_FIND_DATAA*, ReadableFile* fil
                                                        : OpenResult::kRefused;
   }
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
-  // in) or a pipe opens too: only a file on a disk is read.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // in) or a pipe opens too: only a file on a disk is read.  (A directory
+  // does not open here at all.)  The size is asked alone: the whole of a
+  // file's information includes its volume's serial number, which Wine
+  // reads from the volume for every call.
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
     CloseHandle(handle);
     return OpenResult::kRefused;
   }
   file->handle = handle;
   file->writersShut = writersShut;
-  file->size = SizeOf(info);
+  file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
 }
 
