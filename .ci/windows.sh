@@ -3,8 +3,9 @@
 # and Wine when they are missing, cross-builds filetally.exe for 32-bit
 # Windows (the product) and for 64-bit Windows, checks that neither needs a
 # MinGW DLL, and runs the test suite with its end-to-end tests running the
-# 64-bit build under Wine (tests/target.h).  This kernel runs no 32-bit
-# Windows programs, so the 32-bit build is compiled and checked, not run.
+# 64-bit build under Wine (tests/target.h), and the tests of the MD5
+# engines built for Windows.  This kernel runs no 32-bit Windows programs,
+# so the 32-bit builds are compiled and checked, not run.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,18 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   check_imports "build-$name/app/filetally.exe" "$format"
 done
 
+# The tests of the MD5 engines, built for Windows (GoogleTest from Debian's
+# sources; the compilers' "posix" thread model, tests/CMakeLists.txt): the
+# 32-bit build is compiled, the 64-bit one run under Wine below.
+for arch in win32:i686 win64:x86_64; do
+  IFS=: read -r name triple <<<"$arch"
+  echo "== MD5 engine tests for $name"
+  rm -rf "build-$name-tests"
+  cmake -S . -B "build-$name-tests" -DCMAKE_TOOLCHAIN_FILE="cmake/mingw-$triple.cmake" \
+    -DFILETALLY_MINGW_THREADS=posix -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "build-$name-tests" -j2 --target md5_test md5_lanes_test
+done
+
 echo "== Test programs (Linux)"
 rm -rf build-wine-tests
 cmake -S . -B build-wine-tests -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -74,7 +87,14 @@ chmod +x "$tool"
 [ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"
 grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
 
+echo "== MD5 engine tests, 64-bit build under Wine (every engine this CPU has)"
+for test in md5_test md5_lanes_test; do
+  "$wine" "build-win64-tests/tests/$test.exe" --gtest_brief=1 || fail "$test failed under Wine"
+done
+
 echo "== Tests, the end-to-end ones against the 64-bit build under Wine"
-FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" \
+# FILETALLY_WINE: the loader, for the tests that run Wine's own programs
+# (its command interpreter) beside the tool, in the same prefix.
+FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_WINE="$wine" \
   ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
 echo "== Windows stage green"

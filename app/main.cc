@@ -63,10 +63,12 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
 #endif
-  // A console that is a file or a pipe (a script's run) takes a write per
-  // 64 KiB instead of stdio's 4 KiB; a terminal keeps its line buffering,
-  // so each digest shows as it is made.
+  // The console echo is written in large blocks, never a call of the
+  // system per character (the Windows C runtime leaves a character device
+  // unbuffered): to a file, a pipe or the null device 64 KiB at a time; a
+  // terminal or console is flushed at the end of each entry's lines
+  // (report/report.cc), so that each digest shows as it is made.
   static char consoleBuffer[64 * 1024];
-  if (!isatty(fileno(stdout))) setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
+  setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
   return RunFiletally(argc, argv);
 }

@@ -8,9 +8,9 @@
 //   kScalar  1 lane,  the scalar engine's compression (digest/md5.cc);
 //   kAvx2    8 lanes, AVX2;
 //   kAvx512 16 lanes, AVX-512 F.
-// The vector engines are built for x86-64 Linux only; elsewhere (other
-// processors, the Windows builds) every engine runs as kScalar does, lane
-// after lane.
+// The vector engines are built for x86-64 Linux and for both Windows builds
+// (32- and 64-bit x86); elsewhere (other processors) every engine runs as
+// kScalar does, lane after lane.
 //
 // Typical use: Md5LaneInit each lane that starts a stream; Md5TransformLanes
 // with the whole 64-byte blocks each lane has ready (null for a lane with none);

@@ -13,40 +13,44 @@
 
 #include "platform/platform.h"
 
-namespace {
-
-// The size of an open file from its information.
-uint64_t SizeOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-}
-
-}  // namespace
-
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
 OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
   if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
-  // Read only, sharing everything (a report that this very run is writing
-  // can be read too).  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't
-  // be opened at all.
-  HANDLE handle = CreateFileA(
-      name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // Read only, and first with writers shut out and the name kept from
+  // being renamed or deleted while the file is read: the VERSION library
+  // reads it again by its path (version_win32.cc), and must find what our
+  // check found.  A file that another handle has open for writing (a
+  // report this very run is writing, a log) is opened sharing everything
+  // instead.  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't be
+  // opened at all.
+  const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  bool writersShut = true;
+  HANDLE handle =
+      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+    writersShut = false;
+    handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, kFlags, nullptr);
+  }
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
                                                        : OpenResult::kRefused;
   }
   // A device (NUL, CON, COM1, ... whatever the directory it seems to lie
-  // in) or a pipe opens too: only a file on a disk is read.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  // in) or a pipe opens too: only a file on a disk is read.  (A directory
+  // does not open here at all.)  The size is asked alone: the whole of a
+  // file's information includes its volume's serial number, which Wine
+  // reads from the volume for every call.
+  LARGE_INTEGER size;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
     CloseHandle(handle);
     return OpenResult::kRefused;
   }
   file->handle = handle;
-  file->size = SizeOf(info);
+  file->writersShut = writersShut;
+  file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
 }
 
@@ -73,6 +77,7 @@ void AdviseWillRead(ReadableFile*) {}
 void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
+  file->writersShut = false;
 }
 
 // The identity of open files.

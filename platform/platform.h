@@ -5,7 +5,7 @@
 // define the services, one source per area: directory_linux.cc (current
 // directory, full paths), search_linux.cc (directory search and listings),
 // describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc and version_linux.cc.  A few services are
+// time_linux.cc, memory_linux.cc, console_linux.cc and version_linux.cc.  A few services are
 // our own, on both platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
@@ -25,36 +25,21 @@
 // --- Version resources, checked first (version_win32.cc) ------------------
 //
 // The system's VERSION library reads a file's resources by the offsets and
-// lengths they hold, and faults on a damaged file.  Callers reach it only
-// through these three, under its own names: each checks with our PE reader
-// (pe/pe_file.h, pe/version_block.h) what the system may be given, and gives the answers of
-// the Linux build where it may not.  The buffer holds a header of ours,
-// then the system's own buffer.
-
-// GetFileVersionInfoSizeA for a file that CheckPeVersionForSystem finds
-// sound, plus our header.  0 when that check finds no version block (the
-// system is not asked), when the file can't be opened with writers shut
-// out (another handle has it open for writing), or the system finds none.  A block that the system
-// must not be given (kLookupsFail) gets a buffer of our header alone; so
-// does a sound block whose path is not a full path, which the system
-// would look up in other directories first (a caller has a bare name only
-// for a file whose full path is too long to resolve).
-DWORD CheckedGetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle);
-
-// Checks the file again and fills data (length bytes, the size the call
-// above gave): the system's GetFileVersionInfoA for a sound file, whose
-// block must still fit the rest of data.  The file is held open, with
-// writers shut out, from the check to the end of the system's read.  On
-// failure the header says "none", when data holds it, and every lookup
-// fails.  A block of kLookupsFail is read: TRUE, and every lookup fails.
-BOOL CheckedGetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
+// lengths they hold, and faults on a damaged file.  It is given only files
+// that our PE reader (pe/pe_file.h) finds sound (ReadFileVersionInfo,
+// below), and asked only about paths that it finds in the block
+// (pe/version_block.h): a lookup goes through this one, under the system's
+// own name.  The buffer holds a header of ours, the system's own buffer,
+// and a scratch of ours.
 
 // The system's VerQueryValueA on the system's buffer in block, for a path
-// that CheckVersionPath finds in that buffer's block; FALSE otherwise.
+// that CheckVersionPath finds in that buffer's block; FALSE otherwise.  A
+// text value is the system's, never more than the length it gives; where
+// the system finds a text but gives it length 0 (its conversion found no
+// room), it is the node's own text up to its first NUL, converted to the
+// ANSI code page in the scratch.
 BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length);
 
-#define GetFileVersionInfoSizeA CheckedGetFileVersionInfoSizeA
-#define GetFileVersionInfoA CheckedGetFileVersionInfoA
 #define VerQueryValueA CheckedVerQueryValueA
 
 #else  // Linux
@@ -296,6 +281,10 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data);
 struct ReadableFile {
 #ifdef _WIN32
   HANDLE handle = INVALID_HANDLE_VALUE;
+  // The handle shuts writers out, and the file can be neither renamed nor
+  // deleted while it is open: what is read by its path is this file as it
+  // was opened.  False when another handle had it open for writing.
+  bool writersShut = false;
 #else
   int fd = -1;
 #endif
@@ -350,10 +339,48 @@ void CloseReadableFile(ReadableFile* file);
 // searches, allocated with GlobalAlloc (free it with GlobalFree); null when
 // the file has none or it can't be read.  head holds the file's first
 // headLength bytes, read already.  On Linux the block is found and read
-// through the open file, from head where it holds the bytes; on Windows the
-// system's VERSION library reads the file at path (a full path), after the
-// check of CheckedGetFileVersionInfoSizeA.
+// through the open file, from head where it holds the bytes.  On Windows
+// our PE reader checks the open file (from head where it holds the bytes),
+// and the system's VERSION library reads the file at path (a full path)
+// only when that check finds it sound and file->writersShut; a block that
+// the system must not be given, or a path that is not a full path, gives
+// a buffer in which every lookup fails; a file whose writers were not shut
+// out has none.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
+
+// What keeps a directory that the walk entered from being renamed,
+// removed or replaced while the walk is in it or below it.  On Windows an
+// open handle on the directory without delete sharing
+// (directory_win32.cc); on Linux nothing is held: SetCurrentDirectoryA
+// checks each step down and up instead (hold_linux.cc).
+struct DirectoryHold {
+#ifdef _WIN32
+  HANDLE handle = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Enters the subdirectory called name that the last search of the current
+// directory yielded, only as the directory that search saw.  On Windows it
+// is opened without following a reparse point (a junction or a symbolic
+// link swapped in for it), held in *hold without delete sharing, checked to
+// be a directory and no reparse point, entered by its name and checked to
+// be the very directory held (volume serial number and file index); on
+// Linux SetCurrentDirectoryA(name) checks as much.  False, with the current
+// directory and *hold as they were, when it can't be entered so.
+bool EnterListedDirectory(const char* name, DirectoryHold* hold);
+
+// Holds the current directory in *hold, as EnterListedDirectory holds the
+// ones it enters.  False when it can't be held (nothing held).
+bool HoldCurrentDirectory(DirectoryHold* hold);
+
+// Lets a held directory go (one that holds nothing is allowed).
+void ReleaseDirectory(DirectoryHold* hold);
+
+// True when stream writes to a person's screen, where each line is
+// watched as it comes: a terminal on Linux (console_linux.cc), a console
+// on Windows (console_win32.cc).  False for a file, a pipe and the null
+// device, which the Windows C runtime's isatty takes for a terminal.
+bool IsInteractiveConsole(FILE* stream);
 
 // True when the two streams are open on one and the same regular file: the
 // same device and inode on Linux (files_linux.cc), the same volume

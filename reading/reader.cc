@@ -15,8 +15,15 @@ namespace {
 // the one being reported.
 const size_t kWindow = 64;
 // Each lane reads its file into a buffer of its own, this much at a time:
-// 16 lanes of 64 KiB, 1 MiB in all.
+// 16 lanes of 64 KiB, 1 MiB in all.  On Windows 256 KiB (4 MiB in all):
+// a read there costs far more than its copy, and a quarter of the reads
+// of a big file takes a quarter off the whole run under Wine
+// (bench/README.md).
+#ifdef _WIN32
+const size_t kChunk = 256 * 1024;
+#else
 const size_t kChunk = 64 * 1024;
+#endif
 const size_t kBlock = 64;  // the bytes of an MD5 block
 
 enum class SlotState {
@@ -236,10 +243,11 @@ void ReadVersionFields(Lane* lane, const unsigned char* buffer) {
         continue;
       }
       facts.fieldFound[k] = true;
-      // A value of length 0 is empty: the Windows VERSION library finds
-      // one but writes no text for it, and its pointer then shows whatever
-      // the buffer held before.
-      facts.fieldValue[k] = length == 0 ? "" : static_cast<const char*>(value);
+      // Never more than the length the lookup gives, up to a NUL within
+      // it: past that length the Windows VERSION library's buffer holds
+      // whatever it held before (and a value of length 0 is empty).
+      const char* text = static_cast<const char*>(value);
+      facts.fieldValue[k].assign(text, strnlen(text, length));
     }
     GlobalUnlock(memory);
   }

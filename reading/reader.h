@@ -53,7 +53,8 @@ typedef void (*ReportEntry)(const EntryFacts& facts, void* context);
 struct EntryReader;
 
 // A reader whose files are digested with engine (Md5BestEngine() for the
-// tool).  Null when its memory (a little over 1 MiB) can't be had.
+// tool).  Null when its memory (a little over 1 MiB;
+// 4 MiB on Windows) can't be had.
 EntryReader* CreateEntryReader(Md5Engine engine);
 void DestroyEntryReader(EntryReader* reader);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "reading/version_fields.h"
 
 namespace {
@@ -11,13 +12,57 @@ namespace {
 const char kUnresolvedLine[] =
     "__________________________________________________________________________\n";
 
+// Text on its way to one stream: gathered here and handed on with one
+// fwrite per entry (or per 4 KiB), never a character or a line at a time.
+// The C runtime's calls per character cost a lock each (and the MinGW
+// runtime's printf writes through them), and Wine's msvcrt flushes a
+// stream at every line feed that fputc or fputs writes.  Invariant:
+// text[0, used) is not written yet; used <= sizeof text.
+struct Gathered {
+  FILE* stream;
+  size_t used;
+  char text[4096];
+};
+
+// Starts gathering for stream; the text itself is left uninitialised.
+void Start(Gathered* out, FILE* stream) {
+  out->stream = stream;
+  out->used = 0;
+}
+
+void Emit(Gathered* out) {
+  if (out->used > 0) fwrite(out->text, 1, out->used, out->stream);
+  out->used = 0;
+}
+
+void Put(Gathered* out, const char* bytes, size_t length) {
+  while (length > 0) {
+    if (out->used == sizeof out->text) Emit(out);
+    size_t room = sizeof out->text - out->used;
+    size_t piece = room < length ? room : length;
+    memcpy(out->text + out->used, bytes, piece);
+    out->used += piece;
+    bytes += piece;
+    length -= piece;
+  }
+}
+
+void Put(Gathered* out, const char* string) { Put(out, string, strlen(string)); }
+void Put(Gathered* out, char c) { Put(out, &c, 1); }
+
 uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
   return (static_cast<uint64_t>(entry->nFileSizeHigh) << 32) | entry->nFileSizeLow;
 }
 
+void PutSize(Gathered* out, const WIN32_FIND_DATAA* entry) {
+  char number[24];
+  int length = snprintf(number, sizeof number, "%" PRIu64, EntrySize(entry));
+  if (length > 0) Put(out, number, static_cast<size_t>(length));
+}
+
 // Writes a time as local "month/day/year hour:minute" without leading
 // zeros; "0/0/0 0:0" when it can't be converted.
-void WriteStamp(FILE* stream, const FILETIME* utc) {
+void PutStamp(Gathered* out, const FILETIME* utc) {
   FILETIME local;
   SYSTEMTIME calendar = {};
   // A time with the top bit set is past the last one a calendar can show
@@ -28,27 +73,28 @@ void WriteStamp(FILE* stream, const FILETIME* utc) {
       !FileTimeToSystemTime(&local, &calendar)) {
     calendar = SYSTEMTIME{};
   }
-  fprintf(stream, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay, calendar.wYear, calendar.wHour,
-          calendar.wMinute);
+  char stamp[32];
+  int length = snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay,
+                        calendar.wYear, calendar.wHour, calendar.wMinute);
+  if (length > 0) Put(out, stamp, static_cast<size_t>(length));
 }
 
 // Writes the entry's creation, last-access and last-write times, each after
 // its label and followed by end.
-void WriteStamps(FILE* stream, const WIN32_FIND_DATAA* entry, const char* const labels[3],
-                 const char* end) {
+void PutStamps(Gathered* out, const WIN32_FIND_DATAA* entry, const char* const labels[3],
+               const char* end) {
   const FILETIME* times[3] = {&entry->ftCreationTime, &entry->ftLastAccessTime,
                               &entry->ftLastWriteTime};
   for (int i = 0; i < 3; i++) {
-    fputs(labels[i], stream);
-    WriteStamp(stream, times[i]);
-    fputs(end, stream);
+    Put(out, labels[i]);
+    PutStamp(out, times[i]);
+    Put(out, end);
   }
 }
 
-// Writes the 32 lowercase hex digits of digest to the console and to
-// stream, and a line feed to the console only.
-void PrintDigest(const unsigned char digest[16], FILE* stream) {
-  // The same bytes as "%02x" for each digest byte, formatted once.
+// Writes the 32 lowercase hex digits of digest to the console and to out,
+// and a line feed to the console only.
+void PutDigest(const unsigned char digest[16], Gathered* console, Gathered* out) {
   static const char kHex[] = "0123456789abcdef";
   char text[33];
   for (int i = 0; i < 16; i++) {
@@ -56,8 +102,8 @@ void PrintDigest(const unsigned char digest[16], FILE* stream) {
     text[2 * i + 1] = kHex[digest[i] & 15];
   }
   text[32] = '\n';
-  fwrite(text, 1, sizeof text, stdout);
-  fwrite(text, 1, 32, stream);
+  Put(console, text, sizeof text);
+  Put(out, text, 32);
 }
 
 // Writes one field of a CSV row, after the comma that ends the field before
@@ -66,71 +112,108 @@ void PrintDigest(const unsigned char digest[16], FILE* stream) {
 // each of its double quotes doubled, right after the comma (a reader takes a
 // quote only at the start of a field).  Any other value is written as it
 // is, after a comma and a space.
-void WriteCsvField(FILE* stream, const char* value, bool first = false) {
-  if (!first) fputc(',', stream);
+void PutCsvField(Gathered* out, const char* value, bool first = false) {
+  if (!first) Put(out, ',');
   if (value[strcspn(value, ",\"\r\n")] == '\0') {
-    if (!first) fputc(' ', stream);
-    fputs(value, stream);
+    if (!first) Put(out, ' ');
+    Put(out, value);
     return;
   }
-  fputc('"', stream);
+  Put(out, '"');
   for (const char* c = value; *c != '\0'; c++) {
-    if (*c == '"') fputc('"', stream);
-    fputc(*c, stream);
+    if (*c == '"') Put(out, '"');
+    Put(out, *c);
   }
-  fputc('"', stream);
+  Put(out, '"');
+}
+
+// Ends an entry's lines on the console, gathered in console.  A terminal or
+// console shows them at once, so that each digest shows as it is made; to a
+// file, a pipe or the null device they wait in the console's buffer
+// (app/main.cc) for a write of many entries.
+void EndConsoleEntry(Gathered* console) {
+  Emit(console);
+  // Asked once: standard output is the process's own, and what it writes
+  // to stays so for the whole run.
+  static const bool interactive = IsInteractiveConsole(stdout);
+  if (interactive) fflush(stdout);
 }
 
 }  // namespace
 
 void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
-  if (!facts.pathResolved) fputs(kUnresolvedLine, textReport);
+  Gathered out;
+  Start(&out, textReport);
+  Gathered console;
+  Start(&console, stdout);
+  if (!facts.pathResolved) Put(&out, kUnresolvedLine);
   const char* path = ShownPath(facts);
-  printf("%s\n", path);
+  Put(&console, path);
+  Put(&console, '\n');
 
-  fprintf(textReport, "Filename: %s\n", path);
-  fprintf(textReport, "Size: %" PRIu64 " bytes\n", EntrySize(&facts.entry));
+  Put(&out, "Filename: ");
+  Put(&out, path);
+  Put(&out, "\nSize: ");
+  PutSize(&out, &facts.entry);
+  Put(&out, " bytes\n");
   static const char* const kLabels[3] = {
       "Creation Time: ", "Last Access Time: ", "Last Write Time: "};
-  WriteStamps(textReport, &facts.entry, kLabels, "\n");
+  PutStamps(&out, &facts.entry, kLabels, "\n");
 
   if (facts.hasVersionBlock) {
     for (int k = 0; k < kVersionFieldCount; k++) {
       const VersionField& field = kVersionFields[k];
       if (facts.fieldFound[k]) {
-        fprintf(textReport, "%s%s\n", field.textLabel, facts.fieldValue[k].c_str());
+        Put(&out, field.textLabel);
+        Put(&out, facts.fieldValue[k].c_str());
+        Put(&out, '\n');
       } else {
-        fputs(field.textMissing, textReport);
+        Put(&out, field.textMissing);
       }
     }
   }
 
-  fputs("MD5 Hash: ", textReport);
-  if (facts.hasDigest) PrintDigest(facts.digest, textReport);
-  fputs("\n\n", textReport);
+  Put(&out, "MD5 Hash: ");
+  if (facts.hasDigest) PutDigest(facts.digest, &console, &out);
+  Put(&out, "\n\n");
+  Emit(&out);
+  Emit(&console);
 }
 
 void WriteCsvHeader(FILE* csvReport) {
-  fputs("Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, ", csvReport);
-  for (const VersionField& field : kVersionFields) fprintf(csvReport, "%s, ", field.csvTitle);
-  fputs("MD5 Hash:\n", csvReport);
+  Gathered out;
+  Start(&out, csvReport);
+  Put(&out, "Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, ");
+  for (const VersionField& field : kVersionFields) {
+    Put(&out, field.csvTitle);
+    Put(&out, ", ");
+  }
+  Put(&out, "MD5 Hash:\n");
+  Emit(&out);
 }
 
 void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
-  WriteCsvField(csvReport, ShownPath(facts), true);
-  fprintf(csvReport, ", %" PRIu64, EntrySize(&facts.entry));
+  Gathered out;
+  Start(&out, csvReport);
+  Gathered console;
+  Start(&console, stdout);
+  PutCsvField(&out, ShownPath(facts), true);
+  Put(&out, ", ");
+  PutSize(&out, &facts.entry);
   static const char* const kSeparators[3] = {", ", ", ", ", "};
-  WriteStamps(csvReport, &facts.entry, kSeparators, "");
+  PutStamps(&out, &facts.entry, kSeparators, "");
 
   if (facts.hasVersionBlock) {
     for (int k = 0; k < kVersionFieldCount; k++) {
-      WriteCsvField(csvReport, facts.fieldFound[k] ? facts.fieldValue[k].c_str() : "");
+      PutCsvField(&out, facts.fieldFound[k] ? facts.fieldValue[k].c_str() : "");
     }
   } else {
-    fputs(", , , , , , , , , , , , ", csvReport);
+    Put(&out, ", , , , , , , , , , , , ");
   }
 
-  fputs(", ", csvReport);
-  if (facts.hasDigest) PrintDigest(facts.digest, csvReport);
-  fputs("\n", csvReport);
+  Put(&out, ", ");
+  if (facts.hasDigest) PutDigest(facts.digest, &console, &out);
+  Put(&out, '\n');
+  Emit(&out);
+  EndConsoleEntry(&console);
 }

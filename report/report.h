@@ -23,7 +23,8 @@ void WriteCsvHeader(FILE* csvReport);
 // Writes the entry's row of 18 comma-and-space separated fields; a field
 // that holds a comma, a double quote, a CR or an LF is quoted (RFC 4180).
 // The digest, when there is one, is echoed on the console on a line of its
-// own.
+// own.  The row ends the entry's lines on the console (the walk writes the
+// text record first): a terminal or console is flushed then.
 void WriteCsvRow(FILE* csvReport, const EntryFacts& facts);
 
 #endif  // FILETALLY_REPORT_REPORT_H_

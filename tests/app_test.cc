@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,43 @@ TEST_F(AppTest, ConsoleThatGoesAwayDoesNotCutTheReportsShort) {
   });
   EXPECT_EQ(0, run.status);
   ExpectWholeReports(ReadFile(Path("out.txt")), ReadFile(Path("out.csv")), paths);
+}
+
+TEST_F(AppTest, ConsoleIsWrittenInBlocksNotPerCharacterOrLine) {
+  // The Windows C runtime leaves a character device (the null device, a
+  // console) unbuffered, and Wine's flushes a stream at every line feed
+  // that fputc or fputs writes: a system call per character or per line.
+  // Wine's relay log counts the run's WriteFile calls, to the console and
+  // both reports together: fewer than one per entry (the C runtime writes
+  // a text-mode stream's CR LF form 2 KiB at a time), not several per
+  // entry.  A file, a pipe and the null device as the console; a real
+  // console (a flush per entry) is not to be had under Wine.
+  if (!WindowsBuild()) GTEST_SKIP() << "counts the calls in Wine's relay log";
+  const int kFiles = 60;
+  MakeFilesOfX(Path("tree"), kFiles);
+  enum class Console { kFile, kPipe, kNull };
+  for (Console console : {Console::kFile, Console::kPipe, Console::kNull}) {
+    ToolRun run = RunToolPrepared({"tree", "*.bin", "out.txt", "out.csv"}, dir_, [console] {
+      setenv("WINEDEBUG", "+relay", 1);
+      int fd = 1;
+      if (console == Console::kNull) fd = open("/dev/null", O_WRONLY);
+      int ends[2];
+      // The read end stays open in the tool, and the pipe holds all it writes.
+      if (console == Console::kPipe) fd = pipe(ends) == 0 ? ends[1] : -1;
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+    });
+    SCOPED_TRACE("console " + std::to_string(static_cast<int>(console)));
+    EXPECT_EQ(0, run.status);
+    // Lines such as "0110:Call KERNEL32.WriteFile(0000000c,...) ret=...".
+    int writes = 0;
+    std::istringstream log(run.errors);
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(":Call ") != std::string::npos && line.find(".WriteFile(") != std::string::npos)
+        writes++;
+    }
+    EXPECT_GT(writes, 0) << "no relay log";
+    EXPECT_LT(writes, kFiles);
+  }
 }
 
 TEST_F(AppTest, ClosedStandardDescriptorsAreNeverTakenByAReport) {

@@ -263,6 +263,28 @@ TEST_F(BuildsTest, BlockOfThe16BitFormatAlikeOnBoth) {
   EXPECT_EQ("", Line(run, "Comments"));
 }
 
+TEST_F(BuildsTest, ValueLengthsThatAreNotTheTextsAlikeOnBoth) {
+  // No difference: a text value is its length's units up to the first NUL
+  // within them, never more.  The Windows VERSION library's lookup says
+  // length 0 for a value whose stated length runs past the block (its
+  // conversion finds no room), though the text is there up to its NUL; for
+  // a length shorter than the text it converts that many units and leaves
+  // what its buffer held before behind them.
+  MakeFile("short.exe", ReadFile(SourcePath("tests/fixtures/version/short_lengths.exe")));
+  MakeFile("again.exe", ReadFile(SourcePath("tests/fixtures/version/short_lengths.exe")));
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  std::vector<std::string> records = TextRecords(run.text);
+  ASSERT_EQ(2u, records.size());
+  for (const std::string& record : records) {
+    Inventory one = {0, record, "", ""};
+    EXPECT_EQ("short", Line(one, "Company Name")) << record;
+    EXPECT_EQ("sho", Line(one, "File Description")) << record;
+    EXPECT_EQ("", Line(one, "ProductName")) << record;
+    EXPECT_EQ("1.2", Line(one, "FileVersion")) << record;
+  }
+}
+
 TEST_F(BuildsTest, DamagedVersionBlocks) {
   // Linux: a string at or after damage has no value.  Windows: the same,
   // and more strictly where the system's VERSION library reads otherwise.

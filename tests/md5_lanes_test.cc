@@ -2,12 +2,19 @@
 // (Md5Update/Md5Final over the same bytes), for every length, in every
 // lane, with lanes that finish at different times and are refilled, and
 // with idle lanes left exactly as they were.  Each test runs once per
-// engine; an engine this CPU lacks is skipped.
+// engine; an engine this CPU lacks is skipped.  Also built for Windows
+// (tests/CMakeLists.txt) and run under Wine by .ci/windows.sh: the engines
+// as the Windows builds compile them, chosen with cpuid there too.
 #include "digest/md5_lanes.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "tests/digest_util.h"
 
 namespace {
 
@@ -179,15 +186,29 @@ TEST_P(Md5LanesTest, LanesFinishAtDifferentTimesAndAreRefilled) {
 // engine's; the others read their blocks and nothing else: the blocks fill
 // a page between two pages that can't be read.
 TEST_P(Md5LanesTest, ReadsOnlyTheBlocksGivenAndLeavesIdleLanesAlone) {
+#ifdef _WIN32
+  const size_t page = 4096;
+  unsigned char* region = static_cast<unsigned char*>(
+      VirtualAlloc(nullptr, 3 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  ASSERT_NE(region, nullptr);
+  DWORD was = 0;
+  auto closeOff = [&was](unsigned char* at, size_t length) {
+    return VirtualProtect(at, length, PAGE_NOACCESS, &was) != 0;
+  };
+#else
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   unsigned char* region = static_cast<unsigned char*>(
       mmap(nullptr, 3 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(region, MAP_FAILED);
+  auto closeOff = [](unsigned char* at, size_t length) {
+    return mprotect(at, length, PROT_NONE) == 0;
+  };
+#endif
   unsigned char* blocks = region + page;
   Bytes stream = Stream(page, 7);
   std::copy(stream.begin(), stream.end(), blocks);
-  ASSERT_EQ(mprotect(region, page, PROT_NONE), 0);
-  ASSERT_EQ(mprotect(blocks + page, page, PROT_NONE), 0);
+  ASSERT_TRUE(closeOff(region, page));
+  ASSERT_TRUE(closeOff(blocks + page, page));
 
   Md5LaneState s;
   for (int k = 0; k < 4; k++) {
@@ -216,7 +237,11 @@ TEST_P(Md5LanesTest, ReadsOnlyTheBlocksGivenAndLeavesIdleLanesAlone) {
       EXPECT_EQ(s.word[k][lane], before.word[k][lane]) << "word " << k << " of lane " << lane;
     }
   }
+#ifdef _WIN32
+  VirtualFree(region, 0, MEM_RELEASE);
+#else
   munmap(region, 3 * page);
+#endif
 }
 
 // A stream begun on the scalar engine continues in a lane and ends there;
@@ -273,9 +298,10 @@ TEST(Md5LanesCount, ContextCountsTheBitsAbsorbed) {
   }
 }
 
-// The engines the CPU offers, as /proc/cpuinfo lists its flags, are the
-// ones found available (the vector engines are built for x86-64 Linux),
-// and the best is the widest of them.
+// The engines the CPU offers, as Linux's /proc/cpuinfo lists its flags,
+// are the ones found available (the vector engines are built for x86-64
+// Linux and for Windows; under Wine the Windows build reads the same file
+// through drive Z:), and the best is the widest of them.
 TEST(Md5LanesEngines, AvailableAsTheCpuSaysAndBestIsWidest) {
   EXPECT_EQ(Md5EngineLanes(Md5Engine::kScalar), 1);
   EXPECT_EQ(Md5EngineLanes(Md5Engine::kAvx2), 8);
@@ -283,6 +309,11 @@ TEST(Md5LanesEngines, AvailableAsTheCpuSaysAndBestIsWidest) {
   EXPECT_TRUE(Md5EngineAvailable(Md5Engine::kScalar));
 #if defined(__x86_64__) && defined(__linux__)
   std::ifstream cpuinfo("/proc/cpuinfo");
+#elif defined(_WIN32)
+  std::ifstream cpuinfo("Z:\\proc\\cpuinfo");
+  if (!cpuinfo) GTEST_SKIP() << "not under Wine: no Linux /proc/cpuinfo to compare with";
+#endif
+#if (defined(__x86_64__) && defined(__linux__)) || defined(_WIN32)
   std::string line;
   while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
   }

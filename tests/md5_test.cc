@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_util.h"
+#include "tests/digest_util.h"
 
 namespace {
 

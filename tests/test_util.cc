@@ -135,16 +135,6 @@ void SetTimes(const std::string& path, long long accessTime, long long writeTime
       << path << ": " << strerror(errno);
 }
 
-std::string DigestHex(const unsigned char digest[16]) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 16; i++) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 15];
-  }
-  return text;
-}
-
 long long BirthTime(const std::string& path) {
   struct statx st;
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &st) != 0) return 0;

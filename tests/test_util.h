@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reading/version_fields.h"
+#include "tests/digest_util.h"
 
 // Path of the filetally binary under test (the one of this build tree, or
 // the command in FILETALLY_TOOL), and of the repository.
@@ -56,9 +57,6 @@ struct tm LocalTimeIn(long long unixSeconds, const std::string& tz);
 std::string StampOf(const struct tm& parts);
 // "month/day/year hour:minute" of a time in zone tz, as the reports write it.
 std::string Stamp(long long unixSeconds, const std::string& tz);
-
-// A 16-byte MD5 digest in the reports' form: 32 lowercase hex digits.
-std::string DigestHex(const unsigned char digest[16]);
 
 struct ToolRun {
   int status;          // exit status, or -1 when it did not exit normally

@@ -32,21 +32,37 @@ void ReportMatch(const EntryFacts& facts, void* context) {
   WriteCsvRow(reports->csv, facts);
 }
 
-// Reports the matches of the directory just entered, then starts its
-// directory pass and pushes it onto passes (INVALID_HANDLE_VALUE when it
-// found nothing).  True when *entry holds the pass's first entry.
+// One directory the walk is in or below: its directory pass
+// (INVALID_HANDLE_VALUE when it found nothing) and what keeps it from being
+// renamed or replaced meanwhile.
+struct Level {
+  HANDLE pass;
+  DirectoryHold hold;
+};
+
+// Reports the matches of the directory just entered (held in hold), then
+// starts its directory pass and pushes its level onto levels.  True when
+// *entry holds the pass's first entry.
 bool VisitDirectory(EntryReader* reader, Reports* reports, const char* mask,
-                    WIN32_FIND_DATAA* entry, std::vector<HANDLE>* passes) {
+                    const DirectoryHold& hold, WIN32_FIND_DATAA* entry,
+                    std::vector<Level>* levels) {
   ReadMatchingEntries(reader, mask, ReportMatch, reports);
   HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
                                    nullptr, 0);
-  passes->push_back(search);
+  levels->push_back(Level{search, hold});
   return search != INVALID_HANDLE_VALUE;
 }
 
-void EndPass(std::vector<HANDLE>* passes) {
-  if (passes->back() != INVALID_HANDLE_VALUE) FindClose(passes->back());
-  passes->pop_back();
+// Ends the pass of the current directory and goes back up to its parent
+// (when there is one), and only then lets the directory go.  False when
+// the parent can't be reached.
+bool LeaveLevel(std::vector<Level>* levels) {
+  Level done = levels->back();
+  levels->pop_back();
+  if (done.pass != INVALID_HANDLE_VALUE) FindClose(done.pass);
+  bool up = levels->empty() || SetCurrentDirectoryA("..");
+  ReleaseDirectory(&done.hold);
+  return up;
 }
 
 }  // namespace
@@ -80,20 +96,25 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
   if (IsDotName(directory)) return true;
   if (!SetCurrentDirectoryA(directory)) return true;
 
-  // The directory pass of every directory from the top one down to the
-  // current one: all the walk keeps per level, so that depth costs neither
-  // stack nor a path per level.  The current directory is always the one
-  // whose pass is last.
+  // The level of every directory from the top one down to the current
+  // one: all the walk keeps per level, so that depth costs neither stack
+  // nor a path per level.  The current directory is always the one whose
+  // level is last.  The top one is held as it was entered, by its path.
   Reports reports = {textReport, csvReport};
-  std::vector<HANDLE> passes;
+  std::vector<Level> levels;
   WIN32_FIND_DATAA entry;
-  bool pending = VisitDirectory(reader, &reports, mask, &entry, &passes);
-  while (!passes.empty()) {
-    if (pending && IsSubdirectoryToEnter(entry) && SetCurrentDirectoryA(entry.cFileName)) {
-      pending = VisitDirectory(reader, &reports, mask, &entry, &passes);
-      continue;
+  DirectoryHold hold;
+  HoldCurrentDirectory(&hold);
+  bool pending = VisitDirectory(reader, &reports, mask, hold, &entry, &levels);
+  while (!levels.empty()) {
+    if (pending && IsSubdirectoryToEnter(entry)) {
+      DirectoryHold entered;
+      if (EnterListedDirectory(entry.cFileName, &entered)) {
+        pending = VisitDirectory(reader, &reports, mask, entered, &entry, &levels);
+        continue;
+      }
     }
-    if (passes.back() != INVALID_HANDLE_VALUE && FindNextFileA(passes.back(), &entry)) {
+    if (levels.back().pass != INVALID_HANDLE_VALUE && FindNextFileA(levels.back().pass, &entry)) {
       pending = true;
       continue;
     }
@@ -102,9 +123,10 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
     // or this one was moved or removed meanwhile), its remaining names
     // would resolve elsewhere: the rest of it is left out too, and so on up.
     pending = false;
+    bool up = false;
     do {
-      EndPass(&passes);
-    } while (!passes.empty() && !SetCurrentDirectoryA(".."));
+      up = LeaveLevel(&levels);
+    } while (!up && !levels.empty());
   }
 
   return SetCurrentDirectoryA(saved.c_str()) != FALSE;

@@ -18,7 +18,10 @@
 // Any depth is walked: the walk keeps one open directory pass per level and
 // no path of its own, and it does not recurse.  It goes down by a
 // subdirectory's bare name, right after the search yielded it, and back up
-// by "..", so the platform can check each step (SetCurrentDirectoryA).
+// by "..", so the platform can check each step (EnterListedDirectory,
+// SetCurrentDirectoryA).  On Windows each directory the walk is in or below
+// is held open meanwhile (a handle per level), so that it can be neither
+// renamed nor replaced by a junction or a link.
 // When going back up fails, the rest of that directory is left out, and so
 // on up until a step succeeds.
 //
