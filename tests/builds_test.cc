@@ -377,6 +377,26 @@ TEST_F(BuildsTest, DanglingLink) {
   EXPECT_EQ(WindowsBuild(), !ListedBySearch(root_ + "/dangling"));
 }
 
+TEST_F(BuildsTest, NamesOfDosDevices) {
+  // Linux: files like any other.  Windows: the system takes such a name, in
+  // any directory and with any extension, for its device (NUL, a serial
+  // port): the file is reported under the device's path and never opened,
+  // so it has no digest.  "COM10" and "nulled" are no device names.
+  const char* const devices[] = {"COM1", "nul.txt", "Aux", "con .log"};
+  const char* const files[] = {"COM10", "nulled"};
+  for (const char* name : devices) MakeFile(name, "x");
+  for (const char* name : files) MakeFile(name, "x");
+  Inventory run = Run("*");
+  ASSERT_EQ(0, run.status);
+  const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
+  size_t digests = 0;
+  for (size_t at = run.csv.find(digest); at != std::string::npos;
+       at = run.csv.find(digest, at + 1)) {
+    digests++;
+  }
+  EXPECT_EQ(WindowsBuild() ? 2u : 6u, digests) << run.csv;
+}
+
 TEST_F(BuildsTest, PathLength) {
   // Linux: full paths of any length.  Windows: the ANSI functions take paths
   // shorter than MAX_PATH (260).  A full path that doesn't fit the reports'
