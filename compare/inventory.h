@@ -18,8 +18,8 @@
 // last); versionsLength is 0 when all twelve are empty.
 struct StoredEntry {
   uint64_t size;
-  Stamp created;
-  Stamp written;
+  PackedStamp created;
+  PackedStamp written;
   const char* text;
   uint32_t pathLength;
   uint32_t versionsLength;

@@ -30,13 +30,13 @@ bool ReadNumber(std::string_view text, size_t* at, uint64_t limit, uint64_t* val
 }
 
 // The five numbers of a stamp, in the order written, and the bits each
-// takes in a Stamp (a FILETIME's calendar has years up to 30828).
+// takes in a PackedStamp (a FILETIME's calendar has years up to 30828).
 constexpr int kStampBits[5] = {8, 8, 16, 8, 8};
 
-bool ReadStamp(std::string_view text, Stamp* stamp) {
+bool ReadStamp(std::string_view text, PackedStamp* stamp) {
   static const char kAfter[5] = {'/', '/', ' ', ':', '\0'};
   size_t at = 0;
-  Stamp packed = 0;
+  PackedStamp packed = 0;
   for (int i = 0; i < 5; i++) {
     uint64_t number = 0;
     if (!ReadNumber(text, &at, (uint64_t{1} << kStampBits[i]) - 1, &number)) return false;
@@ -74,7 +74,7 @@ bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* prob
     return false;
   }
   for (int field : {kCreatedField, kCreatedField + 1, kWrittenField}) {
-    Stamp stamp = 0;
+    PackedStamp stamp = 0;
     if (!ReadStamp(row.field[field], &stamp)) {
       *problem = Problem(field, row.field[field], "is not a time (month/day/year hour:minute)");
       return false;
@@ -101,7 +101,7 @@ bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* prob
   return true;
 }
 
-std::string StampText(Stamp stamp) {
+std::string StampText(PackedStamp stamp) {
   unsigned part[5];
   for (int i = 4; i >= 0; i--) {
     part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));

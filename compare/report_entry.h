@@ -13,13 +13,13 @@
 // A local time as the reports write it, "month/day/year hour:minute"
 // without leading zeros, packed into one number: equal times are equal
 // numbers, and StampText gives the text back.
-using Stamp = uint64_t;
+using PackedStamp = uint64_t;
 
 struct ReportEntry {
   std::string_view path;  // as the report shows it
   uint64_t size;
-  Stamp created;
-  Stamp written;  // the last access time is not kept: reading a file changes it
+  PackedStamp created;
+  PackedStamp written;  // the last access time is not kept: reading a file changes it
   std::string_view version[kVersionFieldCount];  // empty when absent
   bool hasDigest;
   uint8_t digest[16];  // when hasDigest
@@ -33,7 +33,7 @@ struct ReportEntry {
 bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* problem);
 
 // The text of a stamp, as the report wrote it.
-std::string StampText(Stamp stamp);
+std::string StampText(PackedStamp stamp);
 
 // The 32 lowercase hex digits of a digest.
 std::string DigestText(const uint8_t digest[16]);
