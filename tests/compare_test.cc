@@ -243,3 +243,57 @@ TEST(CompareTest, WindowsReports) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompareTest, CodePage1252) {
+  // Each byte's character, and back.
+  std::string all, utf8, back;
+  for (int byte = 0; byte < 256; byte++) all += static_cast<char>(byte);
+  AppendUtf8OfCp1252(all, &utf8);
+  AppendCp1252OfUtf8(utf8, &back);
+  EXPECT_EQ(all, back);
+  const std::pair<std::string, std::string> kPairs[] = {
+      {"\xE9", "é"}, {"\x80", "€"}, {"\x9F", "Ÿ"}, {"\x8A\x9A", "Šš"}, {"\x81", "\xC2\x81"}};
+  for (const auto& [cp1252, text] : kPairs) {
+    std::string converted;
+    AppendUtf8OfCp1252(cp1252, &converted);
+    EXPECT_EQ(text, converted);
+  }
+  // What the code page lacks is '?'; bytes of no UTF-8 sequence stay.
+  std::string lacking;
+  AppendCp1252OfUtf8("Zoë 𝄞 Ω \xFF\xC3", &lacking);
+  EXPECT_EQ("Zo\xEB ? ? \xFF\xC3", lacking);
+}
+
+TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
+  // The reader takes 1 MiB at a time.  Rows with a line break inside a
+  // value run across the pieces; in the Windows form one row's CR LF is cut
+  // right between its CR and its LF at the end of the first piece; one
+  // value of 1.5 MiB is longer than a piece.
+  const size_t kPiece = 1 << 20;
+  std::vector<std::string> rows;
+  size_t windowsLength = 0;  // of the rows so far in the Windows form
+  auto add = [&](const std::string& row) {
+    rows.push_back(row);
+    windowsLength += row.size();
+    for (char c : row) windowsLength += c == '\n';
+  };
+  for (int i = 0; windowsLength < kPiece - 400; i++) {
+    add(Row("/r/" + std::to_string(i), {{"Comments", "line\nbreak"}}));
+  }
+  size_t padLength = Row("/r/pad").size() + 1;
+  add(Row("/r/pad" + std::string(kPiece - windowsLength - padLength, 'x')));
+  ASSERT_EQ(kPiece, windowsLength);
+  for (int i = 0; i < 5000; i++) add(Row("/r/more" + std::to_string(i), {{"Comments", "a\nb"}}));
+  add(Row("/r/long", {{"Comments", std::string(3 << 19, 'c') + "\n"}}));
+  std::vector<std::string> changed = rows;
+  add(Row("/r/last"));
+  changed.push_back(Row("/r/last", {{"size", "7"}}));
+
+  EXPECT_EQ("0 added, 0 removed, 1 changed, 0 moved, " + std::to_string(rows.size() - 1) +
+                " unchanged\n~ /r/last: Size 6 -> 7\n",
+            Compare(LinuxReport(rows), WindowsReport(changed)).listing);
+}
+
+}  // namespace
