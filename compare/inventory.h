@@ -38,8 +38,8 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // first free slot of its hash's probe sequence (linear from hash & mask)
 // at the time it was added, which no later addition moves.
 struct Inventory {
-  static constexpr size_t kBlockEntries = 1 << 16;
-  static constexpr size_t kTextBlock = 1 << 20;
+  static constexpr size_t kBlockEntries = 1 << 12;
+  static constexpr size_t kTextBlock = 1 << 16;
   Side side;
   uint32_t count = 0;
   std::vector<std::unique_ptr<StoredEntry[]>> entryBlocks;

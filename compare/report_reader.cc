@@ -11,7 +11,7 @@ namespace {
 
 // The rows are read a chunk at a time; a row longer than what the buffer
 // holds grows it.
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kChunk = 1 << 16;
 
 // The header never holds more than this (it holds 262 bytes).
 constexpr size_t kLongestHeader = 1024;

@@ -70,7 +70,8 @@ class CompareRunTest : public TempDirTest {
     WriteFile(Path("t/gone.txt"), "gone\n");
     WriteFile(Path("t/rw.txt"), "v1\n");
     WriteFile(Path("t/mv.bin"), "move me\n");
-    WriteFile(Path("t/bin/tool.exe"), ReadFile(SourcePath("tests/fixtures/version/both_tables.exe")));
+    WriteFile(Path("t/bin/tool.exe"),
+              ReadFile(SourcePath("tests/fixtures/version/both_tables.exe")));
   }
 
   // The change: a file added, one removed, one rewritten in place, one
@@ -81,13 +82,14 @@ class CompareRunTest : public TempDirTest {
     ASSERT_EQ(0, remove(Path("t/gone.txt").c_str()));
     WriteFile(Path("t/rw.txt"), "v2 longer\n");
     ASSERT_EQ(0, rename(Path("t/mv.bin").c_str(), Path("t/sub/moved.bin").c_str()));
-    WriteFile(Path("t/bin/tool.exe"), ReadFile(SourcePath("tests/fixtures/version/missing_keys.exe")));
+    WriteFile(Path("t/bin/tool.exe"),
+              ReadFile(SourcePath("tests/fixtures/version/missing_keys.exe")));
   }
 
   void SetAllTimes() {
-    for (const char* entry : {"", "/t", "/t/bin", "/t/sub", "/t/a.txt", "/t/café.txt", "/t/gone.txt",
-                              "/t/rw.txt", "/t/mv.bin", "/t/new.txt", "/t/sub/moved.bin",
-                              "/t/bin/tool.exe"}) {
+    for (const char* entry :
+         {"", "/t", "/t/bin", "/t/sub", "/t/a.txt", "/t/café.txt", "/t/gone.txt", "/t/rw.txt",
+          "/t/mv.bin", "/t/new.txt", "/t/sub/moved.bin", "/t/bin/tool.exe"}) {
       std::string path = dir_ + entry;
       if (access(path.c_str(), F_OK) == 0) SetTimes(path, kTime, kTime);
     }
@@ -106,14 +108,15 @@ class CompareRunTest : public TempDirTest {
   std::string ExpectedListing(Fn shown) {
     std::string t = dir_ + "/t";
     return "1 added, 1 removed, 2 changed, 1 moved, 6 unchanged\n"
-           "~ " + shown(t + "/bin/tool.exe") +
+           "~ " +
+           shown(t + "/bin/tool.exe") +
            ": Size 3072 -> 2560; CompanyName Right Table Inc. -> Sparse Corp.; FileVersion 2.0 "
            "(E4) -> 4.0; ProductName From E4 -> Sparse; SpecialBuild (none) -> last key only; "
            "MD5\n"
-           "- " + shown(t + "/gone.txt") + "\n" +
-           "> " + shown(t + "/mv.bin") + " -> " + shown(t + "/sub/moved.bin") + "\n" +
-           "+ " + shown(t + "/new.txt") + "\n" +
-           "~ " + shown(t + "/rw.txt") + ": Size 3 -> 10; MD5\n";
+           "- " +
+           shown(t + "/gone.txt") + "\n" + "> " + shown(t + "/mv.bin") + " -> " +
+           shown(t + "/sub/moved.bin") + "\n" + "+ " + shown(t + "/new.txt") + "\n" + "~ " +
+           shown(t + "/rw.txt") + ": Size 3 -> 10; MD5\n";
   }
 };
 
@@ -172,14 +175,15 @@ TEST_F(CompareRunTest, InventoriesBeforeAndAfterAChange) {
       "Description:, File Version:, Internal Name:, Legal Copyright:, Original File Name:, "
       "Product Name:, Product Version:, Comments:, Legal Trademark:, Private Build:, Special "
       "Build:, MD5 Hash:\n"
-      "changed, " + ShownPath(t + "/bin/tool.exe") +
+      "changed, " +
+      ShownPath(t + "/bin/tool.exe") +
       ", , 3072 -> 2560, , , Right Table Inc. -> Sparse Corp., , 2.0 (E4) -> 4.0, , , , From E4 "
       "-> Sparse, , , , , (none) -> last key only, 73b6869f9cb46ffdf7b1357b7e2767c4 -> "
       "9b48e291f74063a5664f5163e07590e1\n"
-      "removed, " + ShownPath(t + "/gone.txt") + ", " + none + "\n" +
-      "moved, " + ShownPath(t + "/sub/moved.bin") + ", " + ShownPath(t + "/mv.bin") + none + "\n" +
-      "added, " + ShownPath(t + "/new.txt") + ", " + none + "\n" +
-      "changed, " + ShownPath(t + "/rw.txt") +
+      "removed, " +
+      ShownPath(t + "/gone.txt") + ", " + none + "\n" + "moved, " +
+      ShownPath(t + "/sub/moved.bin") + ", " + ShownPath(t + "/mv.bin") + none + "\n" + "added, " +
+      ShownPath(t + "/new.txt") + ", " + none + "\n" + "changed, " + ShownPath(t + "/rw.txt") +
       ", , 3 -> 10, , , , , , , , , , , , , , , 4f98f59e877ecb84ff75ef0fab45bac5 -> "
       "6737886bdde989dfb667e86134b68b3d\n";
   EXPECT_EQ(ShownLines(ShownText(csv)), ReadFile(Path("out/diff.csv")));
@@ -199,8 +203,8 @@ TEST_F(CompareRunTest, InventoriesBeforeAndAfterAChange) {
   EXPECT_EQ(ShownLines(ShownText(ExpectedListing(otherPath))), run.output);
 
   // And either form against the other, matched under the tree's root.
-  run = RunCompare({"--roots", ShownPath(t), otherPath(t), "out/old.csv", "out/new-other.csv"},
-                   dir_);
+  run =
+      RunCompare({"--roots", ShownPath(t), otherPath(t), "out/old.csv", "out/new-other.csv"}, dir_);
   EXPECT_EQ(1, run.status) << run.errors;
   EXPECT_EQ(ShownLines(ShownText("1 added, 1 removed, 2 changed, 1 moved, 5 unchanged; outside "
                                  "the roots: 1 old, 1 new\n")),
@@ -246,7 +250,8 @@ TEST_F(CompareRunTest, MalformedReports) {
        "bad.csv:2: Size: is not a size in bytes: '6x'"},
       {"a time in another form", header + "/r/a, 6, 2024-01-02" + row.substr(row.find(", 1/") + 14),
        "bad.csv:2: Creation Time: is not a time (month/day/year hour:minute): '2024-01-02'"},
-      {"a digest in capitals", header + row.substr(0, row.size() - 33) + "B1946AC92492D2347C6235B4D2611184\n",
+      {"a digest in capitals",
+       header + row.substr(0, row.size() - 33) + "B1946AC92492D2347C6235B4D2611184\n",
        "bad.csv:2: MD5 Hash: is not an MD5 digest (32 lowercase hex digits): "
        "'B1946AC92492D2347C6235B4D2611184'"},
   };

@@ -33,11 +33,24 @@ const char* const kHeader =
 // "md5", or a version key such as "FileVersion".
 std::string Row(const std::string& path,
                 std::initializer_list<std::pair<std::string, std::string>> set = {}) {
-  static const char* const kNames[18] = {
-      "path",          "size",         "created",          "accessed",        "written",
-      "CompanyName",   "FileDescription", "FileVersion",   "InternalName",    "LegalCopyright",
-      "OriginalFilename", "ProductName", "ProductVersion", "Comments",        "LegalTrademarks",
-      "PrivateBuild",  "SpecialBuild", "md5"};
+  static const char* const kNames[18] = {"path",
+                                         "size",
+                                         "created",
+                                         "accessed",
+                                         "written",
+                                         "CompanyName",
+                                         "FileDescription",
+                                         "FileVersion",
+                                         "InternalName",
+                                         "LegalCopyright",
+                                         "OriginalFilename",
+                                         "ProductName",
+                                         "ProductVersion",
+                                         "Comments",
+                                         "LegalTrademarks",
+                                         "PrivateBuild",
+                                         "SpecialBuild",
+                                         "md5"};
   std::vector<std::string> values = {path, "6", kStamp, kStamp, kStamp};
   values.resize(17);
   values.push_back(kHello);
@@ -204,9 +217,9 @@ TEST(CompareTest, PathsAndRoots) {
 }
 
 TEST(CompareTest, KeyOrder) {
-  Outcome outcome = Compare(LinuxReport({}), LinuxReport({Row("/r/a.txt"), Row("/r/a b"),
-                                                          Row("/r/a/x"), Row("/r/a"),
-                                                          Row("/r/A"), Row("/r/a\nb")}));
+  Outcome outcome =
+      Compare(LinuxReport({}), LinuxReport({Row("/r/a.txt"), Row("/r/a b"), Row("/r/a/x"),
+                                            Row("/r/a"), Row("/r/A"), Row("/r/a\nb")}));
   EXPECT_EQ(
       "6 added, 0 removed, 0 changed, 0 moved, 0 unchanged\n"
       "+ /r/A\n+ /r/a\n+ /r/a/x\n+ /r/a?b\n+ /r/a b\n+ /r/a.txt\n",
@@ -237,7 +250,8 @@ TEST(CompareTest, WindowsReports) {
       "0 added, 0 removed, 1 changed, 0 moved, 1 unchanged; outside the roots: 0 old, 0 new\n"
       "~ D:\\Copy\\Sub\\b.dll: Size 6 -> 8\n",
       Compare(LinuxReport({Row("/srv/app/sub/A.dll"), Row("/srv/app/sub/b.dll")}),
-              WindowsReport({Row("D:\\Copy\\Sub\\a.DLL"), Row("D:\\Copy\\Sub\\b.dll", {{"size", "8"}})}),
+              WindowsReport(
+                  {Row("D:\\Copy\\Sub\\a.DLL"), Row("D:\\Copy\\Sub\\b.dll", {{"size", "8"}})}),
               {"/srv/app", "D:\\Copy\\"})
           .listing);
 }
@@ -267,11 +281,11 @@ TEST(CompareTest, CodePage1252) {
 }
 
 TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
-  // The reader takes 1 MiB at a time.  Rows with a line break inside a
+  // The reader takes 64 KiB at a time.  Rows with a line break inside a
   // value run across the pieces; in the Windows form one row's CR LF is cut
   // right between its CR and its LF at the end of the first piece; one
   // value of 1.5 MiB is longer than a piece.
-  const size_t kPiece = 1 << 20;
+  const size_t kPiece = 1 << 16;
   std::vector<std::string> rows;
   size_t windowsLength = 0;  // of the rows so far in the Windows form
   auto add = [&](const std::string& row) {
@@ -285,7 +299,7 @@ TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
   size_t padLength = Row("/r/pad").size() + 1;
   add(Row("/r/pad" + std::string(kPiece - windowsLength - padLength, 'x')));
   ASSERT_EQ(kPiece, windowsLength);
-  for (int i = 0; i < 5000; i++) add(Row("/r/more" + std::to_string(i), {{"Comments", "a\nb"}}));
+  for (int i = 0; i < 2000; i++) add(Row("/r/more" + std::to_string(i), {{"Comments", "a\nb"}}));
   add(Row("/r/long", {{"Comments", std::string(3 << 19, 'c') + "\n"}}));
   std::vector<std::string> changed = rows;
   add(Row("/r/last"));
