@@ -36,107 +36,114 @@ uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
 struct MoveCandidate {
   uint32_t difference;  // its place in the differences
   const StoredEntry* entry;
-  Key key;
 };
 
-// Orders candidates by digest, size, name, then key: each group of the same
-// contents together, the same names side by side within it.
-bool ByContentsAndName(const MoveCandidate& a, const MoveCandidate& b, const KeyRules& rules) {
-  int digest = memcmp(a.entry->digest, b.entry->digest, sizeof a.entry->digest);
-  if (digest != 0) return digest < 0;
-  if (a.entry->size != b.entry->size) return a.entry->size < b.entry->size;
-  int name = CompareKeys(BaseNameOf(a.key, rules), BaseNameOf(b.key, rules), rules);
-  if (name != 0) return name < 0;
-  return CompareKeys(a.key, b.key, rules) < 0;
+// Orders candidates by digest, then size: any order in which those of the
+// same contents stand together.  The digest is taken as two numbers.
+bool ByContents(const MoveCandidate& a, const MoveCandidate& b) {
+  uint64_t digestA[2], digestB[2];
+  memcpy(digestA, a.entry->digest, sizeof digestA);
+  memcpy(digestB, b.entry->digest, sizeof digestB);
+  if (digestA[0] != digestB[0]) return digestA[0] < digestB[0];
+  if (digestA[1] != digestB[1]) return digestA[1] < digestB[1];
+  return a.entry->size < b.entry->size;
 }
 
 bool SameContents(const MoveCandidate& a, const MoveCandidate& b) {
-  return a.entry->size == b.entry->size &&
-         memcmp(a.entry->digest, b.entry->digest, sizeof a.entry->digest) == 0;
+  return !ByContents(a, b) && !ByContents(b, a);
 }
 
+// One candidate of a group of the same contents, with its key.
+struct Keyed {
+  const MoveCandidate* candidate;
+  Key key;
+};
+
 // Pairs the removed entries of one contents with the added ones of the
-// same contents, removed[] and added[] in ByContentsAndName order: those of
-// the same name first, then the rest in key order.  Each pair becomes a
-// move (in the removed entry's difference); the added one's difference is
-// marked to be dropped.
-void PairMoves(std::vector<MoveCandidate> removed, std::vector<MoveCandidate> added,
-               std::vector<Difference>* differences, std::vector<bool>* dropped,
-               const KeyRules& rules) {
-  auto pair = [&](const MoveCandidate& gone, const MoveCandidate& come) {
-    Difference& move = (*differences)[gone.difference];
-    move.change = Change::kMoved;
-    move.newEntry = (*differences)[come.difference].newEntry;
-    (*dropped)[come.difference] = true;
+// same contents: those of the same name first, then the rest in key order.
+// Each pair becomes a move (in the removed entry's difference); the added
+// one's difference is marked to be dropped.
+void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCandidate* added,
+               size_t addedCount, Comparison* comparison, std::vector<bool>* dropped) {
+  const KeyRules& rules = comparison->rules;
+  auto keyed = [&](const MoveCandidate* candidates, size_t count, Side side) {
+    std::vector<Keyed> out;
+    for (size_t i = 0; i < count; i++) {
+      out.push_back({&candidates[i], KeyOf(*candidates[i].entry, side, rules)});
+    }
+    // By name, then by key.
+    std::sort(out.begin(), out.end(), [&rules](const Keyed& a, const Keyed& b) {
+      int name = CompareKeys(BaseNameOf(a.key, rules), BaseNameOf(b.key, rules), rules);
+      return name != 0 ? name < 0 : CompareKeys(a.key, b.key, rules) < 0;
+    });
+    return out;
   };
-  std::vector<MoveCandidate> restRemoved, restAdded;
-  size_t r = 0, a = 0;
-  while (r < removed.size() && a < added.size()) {
-    int name =
-        CompareKeys(BaseNameOf(removed[r].key, rules), BaseNameOf(added[a].key, rules), rules);
+  std::vector<Keyed> gone = keyed(removed, removedCount, kOld);
+  std::vector<Keyed> come = keyed(added, addedCount, kNew);
+  auto pair = [&](const Keyed& from, const Keyed& to) {
+    Difference& move = comparison->differences[from.candidate->difference];
+    move.change = Change::kMoved;
+    move.newEntry = comparison->differences[to.candidate->difference].newEntry;
+    (*dropped)[to.candidate->difference] = true;
+  };
+  std::vector<Keyed> restGone, restCome;
+  size_t g = 0, c = 0;
+  while (g < gone.size() && c < come.size()) {
+    int name = CompareKeys(BaseNameOf(gone[g].key, rules), BaseNameOf(come[c].key, rules), rules);
     if (name == 0) {
-      pair(removed[r++], added[a++]);
+      pair(gone[g++], come[c++]);
     } else if (name < 0) {
-      restRemoved.push_back(removed[r++]);
+      restGone.push_back(gone[g++]);
     } else {
-      restAdded.push_back(added[a++]);
+      restCome.push_back(come[c++]);
     }
   }
-  restRemoved.insert(restRemoved.end(), removed.begin() + static_cast<ptrdiff_t>(r), removed.end());
-  restAdded.insert(restAdded.end(), added.begin() + static_cast<ptrdiff_t>(a), added.end());
-  auto byKey = [&rules](const MoveCandidate& x, const MoveCandidate& y) {
-    return CompareKeys(x.key, y.key, rules) < 0;
+  restGone.insert(restGone.end(), gone.begin() + static_cast<ptrdiff_t>(g), gone.end());
+  restCome.insert(restCome.end(), come.begin() + static_cast<ptrdiff_t>(c), come.end());
+  auto byKey = [&rules](const Keyed& a, const Keyed& b) {
+    return CompareKeys(a.key, b.key, rules) < 0;
   };
-  std::sort(restRemoved.begin(), restRemoved.end(), byKey);
-  std::sort(restAdded.begin(), restAdded.end(), byKey);
-  for (size_t i = 0; i < restRemoved.size() && i < restAdded.size(); i++) {
-    pair(restRemoved[i], restAdded[i]);
+  std::sort(restGone.begin(), restGone.end(), byKey);
+  std::sort(restCome.begin(), restCome.end(), byKey);
+  for (size_t i = 0; i < restGone.size() && i < restCome.size(); i++) {
+    pair(restGone[i], restCome[i]);
   }
 }
 
 // Turns the pairs of a removed and an added entry of the same contents into
 // moves.
 void FindMoves(Comparison* comparison) {
-  const KeyRules& rules = comparison->rules;
   std::vector<MoveCandidate> removed, added;
   for (uint32_t i = 0; i < comparison->differences.size(); i++) {
     const Difference& difference = comparison->differences[i];
     if (difference.change == Change::kRemoved) {
       const StoredEntry& entry = EntryAt(comparison->oldEntries, difference.oldEntry);
-      if (entry.hasDigest) removed.push_back({i, &entry, KeyOf(entry, kOld, rules)});
+      if (entry.hasDigest) removed.push_back({i, &entry});
     } else if (difference.change == Change::kAdded) {
       const StoredEntry& entry = EntryAt(comparison->newEntries, difference.newEntry);
-      if (entry.hasDigest) added.push_back({i, &entry, KeyOf(entry, kNew, rules)});
+      if (entry.hasDigest) added.push_back({i, &entry});
     }
   }
   if (removed.empty() || added.empty()) return;
-  auto order = [&rules](const MoveCandidate& a, const MoveCandidate& b) {
-    return ByContentsAndName(a, b, rules);
-  };
-  std::sort(removed.begin(), removed.end(), order);
-  std::sort(added.begin(), added.end(), order);
+  auto byContents = [](const MoveCandidate& x, const MoveCandidate& y) { return ByContents(x, y); };
+  std::sort(removed.begin(), removed.end(), byContents);
+  std::sort(added.begin(), added.end(), byContents);
 
   std::vector<bool> dropped(comparison->differences.size(), false);
   size_t r = 0, a = 0;
   while (r < removed.size() && a < added.size()) {
-    if (!SameContents(removed[r], added[a])) {
-      if (order(removed[r], added[a])) {
-        r++;
-      } else {
-        a++;
-      }
-      continue;
+    if (ByContents(removed[r], added[a])) {
+      r++;
+    } else if (ByContents(added[a], removed[r])) {
+      a++;
+    } else {
+      size_t rEnd = r, aEnd = a;
+      while (rEnd < removed.size() && SameContents(removed[rEnd], removed[r])) rEnd++;
+      while (aEnd < added.size() && SameContents(added[aEnd], added[a])) aEnd++;
+      PairMoves(&removed[r], rEnd - r, &added[a], aEnd - a, comparison, &dropped);
+      r = rEnd;
+      a = aEnd;
     }
-    size_t rEnd = r, aEnd = a;
-    while (rEnd < removed.size() && SameContents(removed[rEnd], removed[r])) rEnd++;
-    while (aEnd < added.size() && SameContents(added[aEnd], added[a])) aEnd++;
-    PairMoves(std::vector<MoveCandidate>(removed.begin() + static_cast<ptrdiff_t>(r),
-                                         removed.begin() + static_cast<ptrdiff_t>(rEnd)),
-              std::vector<MoveCandidate>(added.begin() + static_cast<ptrdiff_t>(a),
-                                         added.begin() + static_cast<ptrdiff_t>(aEnd)),
-              &comparison->differences, &dropped, rules);
-    r = rEnd;
-    a = aEnd;
   }
   size_t kept = 0;
   for (size_t i = 0; i < comparison->differences.size(); i++) {
@@ -145,12 +152,27 @@ void FindMoves(Comparison* comparison) {
   comparison->differences.resize(kept);
 }
 
-// The key a difference is ordered by.
-Key SortKey(const Comparison& comparison, const Difference& difference) {
-  if (difference.change == Change::kRemoved || difference.change == Change::kMoved) {
-    return KeyOf(EntryAt(comparison.oldEntries, difference.oldEntry), kOld, comparison.rules);
+// Puts the differences in key order: the old key for removed and moved
+// entries, the new key for the others.
+void SortDifferences(Comparison* comparison) {
+  std::vector<Difference>& differences = comparison->differences;
+  const KeyRules& rules = comparison->rules;
+  std::vector<Key> keys;
+  keys.reserve(differences.size());
+  for (const Difference& difference : differences) {
+    bool old = difference.change == Change::kRemoved || difference.change == Change::kMoved;
+    keys.push_back(old ? KeyOf(EntryAt(comparison->oldEntries, difference.oldEntry), kOld, rules)
+                       : KeyOf(EntryAt(comparison->newEntries, difference.newEntry), kNew, rules));
   }
-  return KeyOf(EntryAt(comparison.newEntries, difference.newEntry), kNew, comparison.rules);
+  std::vector<uint32_t> order(differences.size());
+  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&keys, &rules](uint32_t a, uint32_t b) {
+    return CompareKeys(keys[a], keys[b], rules) < 0;
+  });
+  std::vector<Difference> sorted;
+  sorted.reserve(differences.size());
+  for (uint32_t i : order) sorted.push_back(differences[i]);
+  differences.swap(sorted);
 }
 
 }  // namespace
@@ -243,10 +265,6 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
       case Change::kMoved: comparison->moved++; break;
     }
   }
-  std::stable_sort(differences.begin(), differences.end(),
-                   [comparison](const Difference& a, const Difference& b) {
-                     return CompareKeys(SortKey(*comparison, a), SortKey(*comparison, b),
-                                        comparison->rules) < 0;
-                   });
+  SortDifferences(comparison);
   return true;
 }

@@ -46,16 +46,16 @@ size_t GetLength(const char** in) {
   }
 }
 
-// Doubles the slots and places every entry again.
-void GrowSlots(Inventory* inventory) {
-  std::vector<uint32_t> slots(inventory->slots.empty() ? 1024 : 2 * inventory->slots.size(), 0);
-  size_t mask = slots.size() - 1;
-  for (uint32_t i = 0; i < inventory->count; i++) {
-    size_t slot = EntryAt(*inventory, i).hash & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = i + 1;
-  }
-  inventory->slots.swap(slots);
+// The top 32 bits of a key's HashKey, which both pick its slot and stand
+// in it.
+uint32_t SlotHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+// Places an entry's number in the first free slot of its probe sequence.
+void Place(std::vector<uint64_t>* slots, uint32_t index, uint32_t slotHash) {
+  size_t mask = slots->size() - 1;
+  size_t slot = slotHash & mask;
+  while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
+  (*slots)[slot] = (static_cast<uint64_t>(slotHash) << 32) | (static_cast<uint64_t>(index) + 1);
 }
 
 }  // namespace
@@ -72,11 +72,12 @@ uint32_t FindEntry(const Inventory& inventory, const Key& key, uint64_t hash,
                    const KeyRules& rules) {
   if (inventory.slots.empty()) return kNoEntry;
   size_t mask = inventory.slots.size() - 1;
-  uint32_t low = static_cast<uint32_t>(hash);
-  for (size_t slot = low & mask; inventory.slots[slot] != 0; slot = (slot + 1) & mask) {
-    uint32_t index = inventory.slots[slot] - 1;
-    const StoredEntry& entry = EntryAt(inventory, index);
-    if (entry.hash == low && CompareKeys(KeyOf(entry, inventory.side, rules), key, rules) == 0) {
+  uint32_t slotHash = SlotHash(hash);
+  for (size_t slot = slotHash & mask; inventory.slots[slot] != 0; slot = (slot + 1) & mask) {
+    uint64_t value = inventory.slots[slot];
+    if (static_cast<uint32_t>(value >> 32) != slotHash) continue;
+    uint32_t index = static_cast<uint32_t>(value) - 1;
+    if (SameKey(KeyOf(EntryAt(inventory, index), inventory.side, rules), key, rules)) {
       return index;
     }
   }
@@ -111,19 +112,21 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, uint64_t hash)
   stored.text = text;
   stored.pathLength = static_cast<uint32_t>(entry.path.size());
   stored.versionsLength = static_cast<uint32_t>(versionsLength);
-  stored.hash = static_cast<uint32_t>(hash);
   stored.hasDigest = entry.hasDigest;
   memcpy(stored.digest, entry.digest, sizeof stored.digest);
   inventory->count++;
 
   if (2 * static_cast<size_t>(inventory->count) > inventory->slots.size()) {
-    GrowSlots(inventory);  // places the new entry too
-  } else {
-    size_t mask = inventory->slots.size() - 1;
-    size_t slot = stored.hash & mask;
-    while (inventory->slots[slot] != 0) slot = (slot + 1) & mask;
-    inventory->slots[slot] = index + 1;
+    // Doubled, and every entry placed again.
+    std::vector<uint64_t> slots(inventory->slots.empty() ? 1024 : 2 * inventory->slots.size(), 0);
+    for (uint64_t value : inventory->slots) {
+      if (value != 0) {
+        Place(&slots, static_cast<uint32_t>(value) - 1, static_cast<uint32_t>(value >> 32));
+      }
+    }
+    inventory->slots.swap(slots);
   }
+  Place(&inventory->slots, index, SlotHash(hash));
   return index;
 }
 

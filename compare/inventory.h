@@ -23,7 +23,6 @@ struct StoredEntry {
   const char* text;
   uint32_t pathLength;
   uint32_t versionsLength;
-  uint32_t hash;  // the low bits of the key's HashKey
   bool hasDigest;
   uint8_t digest[16];
 };
@@ -34,9 +33,12 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // their keys.  Invariants: count entries lie in entryBlocks, kBlockEntries
 // to a block, and their texts in textBlocks; every entry's key is unique
 // under the rules it was added with; slots has a power-of-two size, at
-// most half of it in use, and each entry's number plus one stands in the
-// first free slot of its hash's probe sequence (linear from hash & mask)
-// at the time it was added, which no later addition moves.
+// most half of it in use, and each entry stands in the first free slot of
+// its key's probe sequence at the time it was added (linear from the top
+// 32 bits of its HashKey, masked), which no later addition moves: its
+// number plus one in the slot's low 32 bits, those 32 bits of its hash in
+// the high ones (so that a probe rarely looks at an entry that is not the
+// one sought, and the slots can be doubled without the keys).
 struct Inventory {
   static constexpr size_t kBlockEntries = 1 << 12;
   static constexpr size_t kTextBlock = 1 << 16;
@@ -46,7 +48,7 @@ struct Inventory {
   std::vector<std::unique_ptr<char[]>> textBlocks;
   char* textNext = nullptr;  // the free end of the last text block
   size_t textFree = 0;       // its length
-  std::vector<uint32_t> slots;
+  std::vector<uint64_t> slots;
 };
 
 StoredEntry& EntryAt(Inventory& inventory, uint32_t index);

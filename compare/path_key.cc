@@ -1,13 +1,15 @@
 #include "compare/path_key.h"
 
+#include <functional>
+
 namespace {
 
-// A key is compared as a run of units: a separator is 0 (lowest), and with
-// case folded a letter is its lower case code point.  Without folding each
-// byte is a unit.  With folding, a two-byte UTF-8 sequence is its code
-// point (code page 1252 has no character past U+2122, and its letters with
-// a case lie below U+0180); any other byte of 0x80 or more is a unit of its
-// own, above every code point.
+// A key is compared as a run of units: a separator is 0 (lowest), any
+// other character one more than its code.  Without folding the characters
+// are bytes.  With case folded a letter is its lower case, and a two-byte
+// UTF-8 sequence is its code point (code page 1252 has no character past
+// U+2122, and its letters with a case lie below U+0180); any other byte of
+// 0x80 or more is a character of its own, above every code point.
 constexpr uint32_t kSeparatorUnit = 0;
 constexpr uint32_t kByteUnit = 0x200000;
 
@@ -26,15 +28,15 @@ uint32_t NextUnit(std::string_view text, size_t* at, bool windowsPath, bool fold
   uint8_t byte = static_cast<uint8_t>(text[*at]);
   (*at)++;
   if (IsSeparator(static_cast<char>(byte), windowsPath)) return kSeparatorUnit;
-  if (!fold) return byte;
-  if (byte < 0x80) return LowerCase(byte);
+  if (!fold) return byte + 1u;
+  if (byte < 0x80) return LowerCase(byte) + 1;
   if (byte >= 0xC2 && byte <= 0xDF && *at < text.size() &&
       (static_cast<uint8_t>(text[*at]) & 0xC0) == 0x80) {
     uint32_t code = ((byte & 0x1Fu) << 6) | (static_cast<uint8_t>(text[*at]) & 0x3Fu);
     (*at)++;
-    return LowerCase(code);
+    return LowerCase(code) + 1;
   }
-  return kByteUnit | byte;
+  return (kByteUnit | byte) + 1;
 }
 
 }  // namespace
@@ -74,26 +76,49 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
 }
 
 uint64_t HashKey(const Key& key, const KeyRules& rules) {
-  // FNV-1a over the units.
+  // Without folding, keys are the same when their bytes are.
+  if (!rules.foldCase) return std::hash<std::string_view>()(key.text);
+  // FNV-1a over the units, mixed, so that the low bits, which pick a slot,
+  // depend on every unit.
   uint64_t hash = 0xcbf29ce484222325u;
   bool windowsPath = rules.windowsPaths[key.side];
   for (size_t at = 0; at < key.text.size();) {
-    hash ^= NextUnit(key.text, &at, windowsPath, rules.foldCase);
+    hash ^= NextUnit(key.text, &at, windowsPath, true);
     hash *= 0x100000001b3u;
   }
-  // Mixed, so that the low bits, which pick a slot, depend on every unit.
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdu;
   hash ^= hash >> 33;
   return hash;
 }
 
+bool SameKey(const Key& a, const Key& b, const KeyRules& rules) {
+  if (!rules.foldCase) return a.text == b.text;
+  return CompareKeys(a, b, rules) == 0;
+}
+
 int CompareKeys(const Key& a, const Key& b, const KeyRules& rules) {
+  if (!rules.foldCase) {
+    // Units are the bytes, '/' below them all: only the first byte that
+    // differs counts.
+    size_t length = a.text.size() < b.text.size() ? a.text.size() : b.text.size();
+    size_t i = 0;
+    while (i < length && a.text[i] == b.text[i]) i++;
+    if (i == length) {
+      if (a.text.size() == b.text.size()) return 0;
+      return a.text.size() < b.text.size() ? -1 : 1;
+    }
+    size_t at = i;
+    uint32_t unitA = NextUnit(a.text, &at, false, false);
+    at = i;
+    uint32_t unitB = NextUnit(b.text, &at, false, false);
+    return unitA < unitB ? -1 : 1;
+  }
   size_t atA = 0, atB = 0;
   bool windowsA = rules.windowsPaths[a.side], windowsB = rules.windowsPaths[b.side];
   while (atA < a.text.size() && atB < b.text.size()) {
-    uint32_t unitA = NextUnit(a.text, &atA, windowsA, rules.foldCase);
-    uint32_t unitB = NextUnit(b.text, &atB, windowsB, rules.foldCase);
+    uint32_t unitA = NextUnit(a.text, &atA, windowsA, true);
+    uint32_t unitB = NextUnit(b.text, &atB, windowsB, true);
     if (unitA != unitB) return unitA < unitB ? -1 : 1;
   }
   bool restA = atA < a.text.size(), restB = atB < b.text.size();

@@ -41,6 +41,9 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
 // A hash of a key; equal keys have equal hashes.
 uint64_t HashKey(const Key& key, const KeyRules& rules);
 
+// Whether two keys are the same (CompareKeys gives 0), in fewer steps.
+bool SameKey(const Key& a, const Key& b, const KeyRules& rules);
+
 // Compares two keys: negative, 0 or positive as a comes before, is the same
 // as, or comes after b.  The order is that of a walk that lists each
 // directory's entries by name: a separator comes before any other
