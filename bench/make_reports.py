@@ -2,7 +2,7 @@
 """Writes two CSV reports of ROWS rows each, in the Linux build's form, for
 the benchmark of filetally-compare (see README.md, "filetally-compare").
 
-    python3 bench/make_reports.py ROWS OLD.csv NEW.csv
+    python3 bench/make_reports.py ROWS OLD.csv NEW.csv [windows]
 
 The old report is an inventory with the mask *.* of a tree of program
 folders: directories of 40 files each, every directory listed by its name,
@@ -12,7 +12,9 @@ tree after an update: of every 200 files, one has new contents, one a new
 version (contents and FileVersion), one is removed, one is moved to
 another directory, and one file is added; every fiftieth directory has a
 new last write time.  Rows are in the walk's order in both.  The same
-arguments always give the same files.
+arguments always give the same files.  With "windows", the reports are in
+the Windows build's form: paths under C:\\Program Files with backslashes,
+code page 1252, CR LF.
 """
 import random
 import sys
@@ -102,20 +104,24 @@ def update(entries, seed):
     return updated
 
 
-def write(path, entries):
-    with open(path, "w", encoding="utf-8", newline="\n") as out:
+def write(path, entries, windows):
+    encoding, newline = ("cp1252", "\r\n") if windows else ("utf-8", "\n")
+    with open(path, "w", encoding=encoding, newline=newline) as out:
         out.write(HEADER)
         for entry in entries:
+            if windows:
+                entry = ("C:" + entry[0][len("/srv/inventory"):].replace("/", "\\"),) + entry[1:]
             out.write(row(*entry[:5]))
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["windows"]):
         sys.exit(__doc__)
     rows, old, new = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    windows = sys.argv[4:] == ["windows"]
     entries = tree(rows, 2026)
-    write(old, entries)
-    write(new, update(entries, 2026))
+    write(old, entries, windows)
+    write(new, update(entries, 2026), windows)
 
 
 if __name__ == "__main__":

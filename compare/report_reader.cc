@@ -86,6 +86,19 @@ bool Refill(RowBuffer* in) {
 
 enum class Parsed { kRow, kNeedMore, kMalformed };
 
+// The bytes that end an unquoted value: the comma before the next field,
+// the line end, and a double quote, which has no place in one.
+struct UnquotedEnds {
+  bool at[256] = {};
+  constexpr UnquotedEnds() : at() {
+    at[static_cast<uint8_t>(',')] = true;
+    at[static_cast<uint8_t>('\n')] = true;
+    at[static_cast<uint8_t>('"')] = true;
+  }
+  constexpr bool operator[](uint8_t byte) const { return at[byte]; }
+};
+constexpr UnquotedEnds kEndsUnquoted;
+
 // The place of one row in the buffer, once parsed.
 struct RowParse {
   size_t length;     // bytes taken, the line end included
@@ -142,13 +155,11 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
       value = *unquoted;
     } else {
       size_t start = at;
-      while (at < size && text[at] != ',' && text[at] != '\n') {
-        if (text[at] == '"') {
-          parse->problemLine = lines;
-          parse->problem = "a double quote inside an unquoted field";
-          return Parsed::kMalformed;
-        }
-        at++;
+      while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
+      if (at < size && text[at] == '"') {
+        parse->problemLine = lines;
+        parse->problem = "a double quote inside an unquoted field";
+        return Parsed::kMalformed;
       }
       if (at == size && !atEof) return Parsed::kNeedMore;
       value = std::string_view(text + start, at - start);
