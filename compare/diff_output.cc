@@ -54,6 +54,7 @@ std::string FieldChange(const StoredEntry& old, const StoredEntry& now, int fiel
 
 // Writes UTF-8 text as this build writes text.
 void WriteText(FILE* out, std::string_view text) {
+  if (text.empty()) return;  // its data may be null, which fwrite must not get
 #ifdef _WIN32
   std::string ansi;
   AppendCp1252OfUtf8(text, &ansi);
