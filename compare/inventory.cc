@@ -141,7 +141,8 @@ Key KeyOf(const StoredEntry& entry, Side side, const KeyRules& rules) {
 }
 
 std::string_view VersionOf(const StoredEntry& entry, int k) {
-  if (entry.versionsLength == 0) return std::string_view("", 0);
+  // Empty, and not null: the view of no bytes at the entry's text.
+  if (entry.versionsLength == 0) return PathOf(entry).substr(0, 0);
   const char* in = entry.text + entry.pathLength;
   for (int i = 0;; i++) {
     size_t length = GetLength(&in);

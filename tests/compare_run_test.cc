@@ -145,9 +145,13 @@ std::string OtherForm(const std::string& report) {
     size_t pathEnd = text.find(", ");
     if (pathEnd != std::string::npos && (text[0] == '/' || text.compare(0, 3, "Z:\\") == 0)) {
       std::string path = text.substr(0, pathEnd);
-      path = WindowsBuild() ? LinuxPathOf(path) : "Z:" + path;
-      for (char& c : path) c = WindowsBuild() ? c : (c == '/' ? '\\' : c);
-      text = path + text.substr(pathEnd);
+      if (WindowsBuild()) {
+        path = LinuxPathOf(path);
+      } else {
+        path.insert(0, "Z:");
+        for (char& c : path) c = c == '/' ? '\\' : c;
+      }
+      text.replace(0, pathEnd, path);
     }
     if (!WindowsBuild() && !text.empty() && text.back() == '\n') text.insert(text.size() - 1, "\r");
     out += text;

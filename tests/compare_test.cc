@@ -293,8 +293,8 @@ TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
     windowsLength += row.size();
     for (char c : row) windowsLength += c == '\n';
   };
-  for (int i = 0; windowsLength < kPiece - 400; i++) {
-    add(Row("/r/" + std::to_string(i), {{"Comments", "line\nbreak"}}));
+  while (windowsLength < kPiece - 400) {
+    add(Row("/r/" + std::to_string(rows.size()), {{"Comments", "line\nbreak"}}));
   }
   size_t padLength = Row("/r/pad").size() + 1;
   add(Row("/r/pad" + std::string(kPiece - windowsLength - padLength, 'x')));
