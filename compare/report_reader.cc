@@ -70,15 +70,18 @@ bool Refill(RowBuffer* in) {
     if (*from != '\n') *out++ = '\r';
     in->heldCr = false;
   }
-  for (; from < last; from++) {
-    if (*from == '\r') {
-      if (from + 1 == last) {
-        in->heldCr = true;
-        break;
-      }
-      if (from[1] == '\n') continue;
+  while (from < last) {
+    const char* cr = static_cast<const char*>(memchr(from, '\r', static_cast<size_t>(last - from)));
+    const char* stop = cr == nullptr ? last : cr;
+    memmove(out, from, static_cast<size_t>(stop - from));
+    out += stop - from;
+    if (cr == nullptr) break;
+    if (cr + 1 == last) {
+      in->heldCr = true;
+      break;
     }
-    *out++ = *from;
+    if (cr[1] != '\n') *out++ = '\r';  // a CR of its own stays
+    from = cr + 1;
   }
   in->end = static_cast<size_t>(out - in->bytes.data());
   return true;
