@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "compare/report_entry.h"
 #include "compare/report_reader.h"
@@ -30,6 +31,36 @@ uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
     fields |= kDigestDiffers;
   }
   return fields;
+}
+
+// Called for each entry of a report that lies under its root, with its key
+// and the key's hash.
+using KeyedEntrySink = std::function<void(const ReportEntry& entry, const Key& key, uint64_t hash)>;
+
+// Reads the rows of side's report (the rest of file, named name, written by
+// build) as entries, hands each that lies under its root to onEntry and
+// counts the others.  False as ReadReportRows has it, or when a row's
+// values are not what the main program writes.
+bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side,
+                      Comparison* comparison, const KeyedEntrySink& onEntry, std::string* error) {
+  const KeyRules& rules = comparison->rules;
+  return ReadReportRows(
+      file, name, build,
+      [&](const ReportRow& row, std::string* problem) {
+        ReportEntry entry{};
+        if (!ReadReportEntry(row, &entry, problem)) {
+          *problem = Located(name, row.line, *problem);
+          return false;
+        }
+        Key key{};
+        if (KeyOfPath(entry.path, side, rules, &key)) {
+          onEntry(entry, key, HashKey(key, rules));
+        } else {
+          comparison->outside[side]++;
+        }
+        return true;
+      },
+      error);
 }
 
 // A removed or added entry that may be one half of a move.
@@ -192,24 +223,12 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
 
   // The old report is kept whole, each key once.
   Inventory& oldEntries = comparison->oldEntries;
-  bool read = ReadReportRows(
-      oldFile, oldName, oldBuild,
-      [&](const ReportRow& row, std::string* problem) {
-        ReportEntry entry{};
-        if (!ReadReportEntry(row, &entry, problem)) {
-          *problem = Located(oldName, row.line, *problem);
-          return false;
-        }
-        Key key{};
-        if (!KeyOfPath(entry.path, kOld, rules, &key)) {
-          comparison->outside[kOld]++;
-          return true;
-        }
-        uint64_t hash = HashKey(key, rules);
+  bool read = ReadKeyedEntries(
+      oldFile, oldName, oldBuild, kOld, comparison,
+      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
         if (FindEntry(oldEntries, key, hash, rules) == kNoEntry) {
           AddEntry(&oldEntries, entry, hash);
         }
-        return true;
       },
       error);
   if (!read) return false;
@@ -219,36 +238,24 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
   std::vector<bool> matched(oldEntries.count, false);
   Inventory& newEntries = comparison->newEntries;
   std::vector<Difference>& differences = comparison->differences;
-  read = ReadReportRows(
-      newFile, newName, newBuild,
-      [&](const ReportRow& row, std::string* problem) {
-        ReportEntry entry{};
-        if (!ReadReportEntry(row, &entry, problem)) {
-          *problem = Located(newName, row.line, *problem);
-          return false;
-        }
-        Key key{};
-        if (!KeyOfPath(entry.path, kNew, rules, &key)) {
-          comparison->outside[kNew]++;
-          return true;
-        }
-        uint64_t hash = HashKey(key, rules);
+  read = ReadKeyedEntries(
+      newFile, newName, newBuild, kNew, comparison,
+      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
         uint32_t old = FindEntry(oldEntries, key, hash, rules);
         if (old != kNoEntry) {
-          if (matched[old]) return true;  // listed again
+          if (matched[old]) return;  // listed again
           matched[old] = true;
           uint32_t fields = DifferingFields(EntryAt(oldEntries, old), entry);
           if (fields == 0) {
             comparison->unchanged++;
           } else {
-            differences.push_back(
-                {Change::kChanged, old, AddEntry(&newEntries, entry, hash), fields});
+            uint32_t now = AddEntry(&newEntries, entry, hash);
+            differences.push_back({Change::kChanged, old, now, fields});
           }
-          return true;
+          return;
         }
-        if (FindEntry(newEntries, key, hash, rules) != kNoEntry) return true;  // listed again
+        if (FindEntry(newEntries, key, hash, rules) != kNoEntry) return;  // listed again
         differences.push_back({Change::kAdded, kNoEntry, AddEntry(&newEntries, entry, hash), 0});
-        return true;
       },
       error);
   if (!read) return false;
