@@ -20,7 +20,7 @@ cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=Release -DFILETALLY_BENCH=ON \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 git ls-files '*.cc' | grep -v -e '_win32\.cc$' -e '^fuzz/' |
   xargs -P 2 -n 4 clang-tidy -p build-lint --quiet
-clang-tidy --quiet fuzz/pe_version_fuzz.cc -- -std=c++17 -I .
+clang-tidy --quiet fuzz/*.cc -- -std=c++17 -I .
 mingw=$(dirname "$(i686-w64-mingw32-g++-win32 -print-libgcc-file-name)")
 mapfile -t windows < <(git ls-files '*_win32.cc')
 clang-tidy --quiet "${windows[@]}" -- --target=i686-w64-mingw32 -std=c++17 -I . \

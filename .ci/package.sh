@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CI stage: check the manual page, build the Debian package, check it with
 # lintian (any error or warning fails), install it on this machine, run the
-# installed filetally once on a small tree, look its manual page up, and
-# remove the package again.  Exits non-zero on any failure; the package is
+# installed filetally once on a small tree and filetally-compare on two of
+# its inventories, look both manual pages up, and remove the package again.  Exits non-zero on any failure; the package is
 # removed on every way out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,8 +27,10 @@ check_page() {  # label, then the command; fails on any output to stderr
   warnings=$("$@" 2>&1 >/dev/null) || fail "$label failed: $warnings"
   [ -z "$warnings" ] || fail "$label warns:"$'\n'"$warnings"
 }
-check_page "groff -man -ww" groff -man -ww -z man/filetally.1
-check_page "man --warnings" man --warnings -l man/filetally.1
+for page in man/filetally.1 man/filetally-compare.1; do
+  check_page "groff -man -ww $page" groff -man -ww -z "$page"
+  check_page "man --warnings $page" man --warnings -l "$page"
+done
 
 echo "== Release build and Debian package"
 # Built with the flags a Debian package build uses (dpkg-buildflags), with
@@ -58,8 +60,11 @@ version=$(dpkg-deb --field "$deb" Version)
 changelog_version=$(dpkg-parsechangelog -l CHANGELOG -S Version)
 [ "$changelog_version" = "$version" ] ||
   fail "the package is version $version, the latest entry of CHANGELOG is $changelog_version"
-grep -q "^\.TH FILETALLY 1 \"[^\"]*\" \"Filetally $version\"" man/filetally.1 ||
-  fail "the title of man/filetally.1 does not name Filetally $version: $(grep '^\.TH' man/filetally.1)"
+for page in filetally filetally-compare; do
+  title=$(echo "$page" | tr 'a-z' 'A-Z')
+  grep -q "^\.TH $title 1 \"[^\"]*\" \"Filetally $version\"" "man/$page.1" ||
+    fail "the title of man/$page.1 does not name Filetally $version: $(grep '^\.TH' "man/$page.1")"
+done
 echo "version $version"
 
 echo "== lintian"
@@ -79,9 +84,11 @@ trap cleanup EXIT
 echo "== Installing $deb"
 dpkg -i "$deb"
 installed=yes
-[ -x /usr/bin/filetally ] || fail "/usr/bin/filetally is not installed"
-ls /usr/share/man/man1/filetally.1* >/dev/null 2>&1 ||
-  fail "the manual page was not installed (does dpkg exclude /usr/share/man here?)"
+for program in filetally filetally-compare; do
+  [ -x /usr/bin/$program ] || fail "/usr/bin/$program is not installed"
+  ls /usr/share/man/man1/$program.1* >/dev/null 2>&1 ||
+    fail "the manual page of $program was not installed (does dpkg exclude /usr/share/man here?)"
+done
 [ "$(dpkg-query -W -f='${Version}' "$package")" = "$version" ] || fail "dpkg lists another version"
 
 echo "== The installed filetally"
@@ -113,17 +120,39 @@ grep -qx "MD5 Hash: b1946ac92492d2347c6235b4d2611184" "$work/report.txt" ||
   fail "no digest of hello.txt in the text report"
 echo "$blocks entries reported"
 
-echo "== The installed manual page"
-page=$(man -w filetally) || fail "man -w filetally finds no page"
-echo "$page"
-case "$page" in
-  /usr/share/man/man1/filetally.1*) ;;
-  *) fail "man -w filetally finds $page, not the installed page" ;;
-esac
-check_page "man --warnings filetally" man --warnings filetally
+echo "== The installed filetally-compare"
+status=0
+(cd "$work" && /usr/bin/filetally-compare report.csv report.csv >same.out) || status=$?
+[ "$status" -eq 0 ] || fail "comparing a report with itself ended with status $status"
+grep -qx "0 added, 0 removed, 0 changed, 0 moved, [0-9]* unchanged" "$work/same.out" ||
+  fail "comparing a report with itself printed: $(cat "$work/same.out")"
+printf 'hello, world\n' >"$work/tree/hello.txt"
+(cd "$work" && /usr/bin/filetally tree "*.*" after.txt after.csv >/dev/null)
+status=0
+(cd "$work" && /usr/bin/filetally-compare report.csv after.csv >changed.out) || status=$?
+[ "$status" -eq 1 ] || fail "comparing two different reports ended with status $status"
+grep -qx "~ $work/tree/hello.txt: Size 6 -> 13; .*MD5" "$work/changed.out" ||
+  fail "the rewritten file is not listed as changed: $(cat "$work/changed.out")"
+status=0
+/usr/bin/filetally-compare >/dev/null 2>"$work/usage.err" || status=$?
+[ "$status" -eq 2 ] && grep -q "^usage: filetally-compare " "$work/usage.err" ||
+  fail "filetally-compare without arguments: status $status, $(cat "$work/usage.err")"
+
+echo "== The installed manual pages"
+for program in filetally filetally-compare; do
+  page=$(man -w $program) || fail "man -w $program finds no page"
+  echo "$page"
+  case "$page" in
+    /usr/share/man/man1/$program.1*) ;;
+    *) fail "man -w $program finds $page, not the installed page" ;;
+  esac
+  check_page "man --warnings $program" man --warnings $program
+done
 
 echo "== Removing the package"
 dpkg -r "$package"
 installed=no
-[ ! -e /usr/bin/filetally ] || fail "/usr/bin/filetally is still there after dpkg -r"
+for program in filetally filetally-compare; do
+  [ ! -e /usr/bin/$program ] || fail "/usr/bin/$program is still there after dpkg -r"
+done
 echo "== Package stage green"

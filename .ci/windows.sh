@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CI stage: the Windows build.  Installs Debian's MinGW-w64 cross compilers
-# and Wine when they are missing, cross-builds filetally.exe for 32-bit
-# Windows (the product) and for 64-bit Windows, checks that neither needs a
-# MinGW DLL, and runs the test suite with its end-to-end tests running the
-# 64-bit build under Wine (tests/target.h), and the tests of the MD5
-# engines built for Windows.  This kernel runs no 32-bit Windows programs,
-# so the 32-bit builds are compiled and checked, not run.
+# and Wine when they are missing, cross-builds filetally.exe and
+# filetally-compare.exe for 32-bit Windows (the product) and for 64-bit
+# Windows, checks that none needs a MinGW DLL, and runs the test suite with
+# its end-to-end tests running the 64-bit builds under Wine (tests/target.h),
+# and the tests of the MD5 engines built for Windows.  This kernel runs no
+# 32-bit Windows programs, so the 32-bit builds are compiled and checked, not
+# run.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -43,6 +44,7 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
     -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "build-$name" -j2
   check_imports "build-$name/app/filetally.exe" "$format"
+  check_imports "build-$name/compare/filetally-compare.exe" "$format"
 done
 
 # The tests of the MD5 engines, built for Windows (GoogleTest from Debian's
@@ -86,6 +88,14 @@ chmod +x "$tool"
 "$tool" >"$work/usage.out" 2>"$work/usage.err" || fail "the usage run failed: $(cat "$work/usage.err")"
 [ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"
 grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
+compare_tool="$work/filetally-compare"
+printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/build-win64/compare/filetally-compare.exe" \
+  >"$compare_tool"
+chmod +x "$compare_tool"
+status=0
+"$compare_tool" >"$work/usage.out" 2>"$work/usage.err" || status=$?
+[ "$status" -eq 2 ] && grep -q $'^usage: filetally-compare .*\r$' "$work/usage.err" ||
+  fail "filetally-compare.exe without arguments: status $status, $(cat "$work/usage.err")"
 
 echo "== MD5 engine tests, 64-bit build under Wine (every engine this CPU has)"
 for test in md5_test md5_lanes_test; do
@@ -95,6 +105,7 @@ done
 echo "== Tests, the end-to-end ones against the 64-bit build under Wine"
 # FILETALLY_WINE: the loader, for the tests that run Wine's own programs
 # (its command interpreter) beside the tool, in the same prefix.
-FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_WINE="$wine" \
+FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_COMPARE_TOOL="$compare_tool" \
+  FILETALLY_WINE="$wine" \
   ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
 echo "== Windows stage green"

@@ -2,8 +2,9 @@
 # (CMakeLists.txt).
 #
 # The Linux build installs and packages as Debian does:
-#   cmake --install build --prefix /usr/local   bin/filetally
-#                                               share/man/man1/filetally.1.gz
+#   cmake --install build --prefix /usr/local   bin/filetally, bin/filetally-compare
+#                                               share/man/man1/filetally.1.gz,
+#                                               share/man/man1/filetally-compare.1.gz
 #                                               share/doc/filetally/copyright
 #                                               share/doc/filetally/changelog.gz
 #   cd build && cpack                           filetally_<version>_<arch>.deb
@@ -13,9 +14,10 @@
 # A Windows cross build (cmake/mingw-*.cmake) packages a ZIP for Windows users:
 #   cd build-win32 && cpack                     filetally-<version>-win32.zip
 #   cd build-win64 && cpack                     filetally-<version>-win64.zip
-# holding filetally.exe, README.txt, LICENSE.txt and the manual page as HTML,
-# filetally.html, rendered by groff (package groff), which must be installed
-# where the cross build is configured.
+# holding filetally.exe, filetally-compare.exe, README.txt, LICENSE.txt and
+# the manual pages as HTML, filetally.html and filetally-compare.html,
+# rendered by groff (package groff), which must be installed where the cross
+# build is configured.
 #
 # The documents are made when CMake configures the build, and again whenever
 # one of their sources changes.
@@ -43,7 +45,7 @@ if(WIN32)
   # The ZIP unpacks to the program and its documents side by side, with no
   # folder of its own: Windows' "Extract All" already makes one named after
   # the ZIP.
-  install(TARGETS filetally RUNTIME DESTINATION .)
+  install(TARGETS filetally filetally-compare RUNTIME DESTINATION .)
 
   # Texts with CR LF line ends, which every Windows editor shows as lines.
   foreach(pair README.md:README.txt LICENSE:LICENSE.txt)
@@ -57,31 +59,34 @@ if(WIN32)
     install(FILES ${FILETALLY_PACKAGE_DIR}/${target} DESTINATION .)
   endforeach()
 
-  # The manual page as a web page: Windows has no man(1).  Without groff's
+  # The manual pages as web pages: Windows has no man(1).  Without groff's
   # HTML device the build still works; only the ZIP can't be made.
   find_program(FILETALLY_GROFF groff)
-  set(html ${FILETALLY_PACKAGE_DIR}/filetally.html)
-  set(groff_problem "groff was not found")
-  if(FILETALLY_GROFF)
-    execute_process(
-      COMMAND ${FILETALLY_GROFF} -man -Thtml -ww ${PROJECT_SOURCE_DIR}/man/filetally.1
-      OUTPUT_FILE ${html} ERROR_VARIABLE groff_errors RESULT_VARIABLE groff_status)
-    set(groff_problem)
-    if(NOT groff_status STREQUAL "0" OR groff_errors)
-      string(STRIP "${groff_errors}" groff_errors)
-      set(groff_problem "groff -Thtml ended with status ${groff_status}: ${groff_errors}")
+  foreach(page filetally filetally-compare)
+    set(html ${FILETALLY_PACKAGE_DIR}/${page}.html)
+    set(groff_problem "groff was not found")
+    if(FILETALLY_GROFF)
+      execute_process(
+        COMMAND ${FILETALLY_GROFF} -man -Thtml -ww ${PROJECT_SOURCE_DIR}/man/${page}.1
+        OUTPUT_FILE ${html} ERROR_VARIABLE groff_errors RESULT_VARIABLE groff_status)
+      set(groff_problem)
+      if(NOT groff_status STREQUAL "0" OR groff_errors)
+        string(STRIP "${groff_errors}" groff_errors)
+        set(groff_problem "groff -Thtml ended with status ${groff_status}: ${groff_errors}")
+      endif()
     endif()
-  endif()
-  filetally_package_source(${PROJECT_SOURCE_DIR}/man/filetally.1)
-  if(groff_problem)
-    file(REMOVE ${html})
-    message(STATUS "The manual page is not rendered as HTML, so no ZIP can be made "
-                   "(${groff_problem}); install groff (Debian's package groff)")
-    install(CODE "message(FATAL_ERROR \"The manual page was not rendered as HTML when the \"
-                                      \"build was configured: install groff, configure again\")")
-  else()
-    install(FILES ${html} DESTINATION .)
-  endif()
+    filetally_package_source(${PROJECT_SOURCE_DIR}/man/${page}.1)
+    if(groff_problem)
+      file(REMOVE ${html})
+      message(STATUS "The manual page ${page}.1 is not rendered as HTML, so no ZIP can be made "
+                     "(${groff_problem}); install groff (Debian's package groff)")
+      install(CODE "message(FATAL_ERROR \"The manual page ${page}.1 was not rendered as HTML \"
+                                        \"when the build was configured: install groff, \"
+                                        \"configure again\")")
+    else()
+      install(FILES ${html} DESTINATION .)
+    endif()
+  endforeach()
 
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -92,14 +97,15 @@ if(WIN32)
   endif()
 else()
   include(GNUInstallDirs)
-  install(TARGETS filetally RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS filetally filetally-compare RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
   # The manual page and the changelog are installed compressed, as Debian
   # has them: gzip -9, and -n so that no name or time stamp of this build
   # goes into the file.  The changelog (CHANGELOG, one entry per release)
   # is kept in Debian's format, which is what a native package's
   # changelog.gz must be.
-  foreach(pair man/filetally.1:filetally.1.gz CHANGELOG:changelog.gz)
+  foreach(pair man/filetally.1:filetally.1.gz man/filetally-compare.1:filetally-compare.1.gz
+               CHANGELOG:changelog.gz)
     string(REPLACE ":" ";" pair ${pair})
     list(GET pair 0 source)
     list(GET pair 1 target)
@@ -111,7 +117,8 @@ else()
     endif()
     filetally_package_source(${PROJECT_SOURCE_DIR}/${source})
   endforeach()
-  install(FILES ${FILETALLY_PACKAGE_DIR}/filetally.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${FILETALLY_PACKAGE_DIR}/filetally.1.gz ${FILETALLY_PACKAGE_DIR}/filetally-compare.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   # The copyright file in Debian's machine-readable format, made from
   # LICENSE: its copyright line, then its terms, each line indented by one
@@ -150,7 +157,12 @@ of Windows executables and DLLs, and the MD5 digest of the contents.
 
 It takes four arguments, the starting directory, the mask and the names of
 the two reports, and has no options. Symbolic links are reported but never
-walked into, and paths of any length are walked in full.]=])
+walked into, and paths of any length are walked in full.
+
+A second program, filetally-compare, reads two CSV reports of either build
+(taken before and after an update, or on two machines) and lists what was
+added, removed, moved and changed, naming each field that changed: the
+size, the times, each version string, the digest.]=])
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)

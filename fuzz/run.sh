@@ -1,47 +1,96 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target over the PE version reader (pe_version_fuzz.cc,
-# the PE reader of pe/ and the reports' table of version keys in
-# reading/version_fields.cc, with clang++ directly: the main build is not
-# touched) and runs it for SECONDS seconds (default 60), one process, with
-# the version fixtures as seed corpus in a temporary copy.
+# Builds the libFuzzer targets (with clang++ directly: the main build is not
+# touched) and runs each for SECONDS seconds (default 60), one process
+# each, with a seed corpus in a temporary copy:
+#  - pe_version_fuzz.cc, the PE version reader: pe/ and the reports' table
+#    of version keys in reading/version_fields.cc; the version fixtures as
+#    seeds;
+#  - compare_report_fuzz.cc, filetally-compare's reading and matching of
+#    CSV reports: compare/ and the same table; a few small reports as seeds.
 #
-# Exits non-zero when the fuzzer finds a crash, a sanitizer report, a leak
-# or a hang; the input that did it is printed in hex and kept.
+# Exits non-zero when a fuzzer finds a crash, a sanitizer report, a leak or
+# a hang; the input that did it is printed in hex and kept.
 set -euo pipefail
 
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=${FUZZ_CXX:-clang++}
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/pe_version_fuzz.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/filetally_fuzz.XXXXXX")
 keep=0
 cleanup() { if [ "$keep" = 0 ]; then rm -rf "$work"; fi; }
 trap cleanup EXIT
 
-"$cxx" -std=c++17 -g -O1 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
-  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I "$root" "$root/fuzz/pe_version_fuzz.cc" "$root/pe/pe_file.cc" "$root/pe/version_block.cc" \
-  "$root/reading/version_fields.cc" \
-  -o "$work/pe_version_fuzz"
+build() {  # target, then its sources (relative to the repository)
+  local target=$1 sources=()
+  shift
+  for source in "$@"; do sources+=("$root/$source"); done
+  "$cxx" -std=c++17 -g -O1 -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Werror \
+    -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+    -I "$root" "${sources[@]}" -o "$work/$target"
+}
 
-mkdir "$work/corpus"
+run() {  # target, dictionary, maximum input length
+  local target=$1 dict=$2 max_len=$3 status=0
+  mkdir -p "$work/$target.artifacts"
+  "$work/$target" "$work/$target.corpus" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
+    -dict="$root/fuzz/$dict" -artifact_prefix="$work/$target.artifacts/" \
+    -print_final_stats=1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    keep=1
+    echo "fuzz/run.sh: $target stopped with status $status; kept in $work" >&2
+    for input in "$work/$target.artifacts"/*; do
+      [ -e "$input" ] || continue
+      echo "== $input" >&2
+      od -A x -t x1 "$input" | head -n 300 >&2
+    done
+    exit 1
+  fi
+}
+
+build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc \
+  reading/version_fields.cc
+build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/code_page.cc \
+  compare/comparison.cc compare/diff_output.cc compare/inventory.cc compare/path_key.cc \
+  compare/report_entry.cc compare/report_reader.cc reading/version_fields.cc
+
+mkdir "$work/pe_version_fuzz.corpus"
 cp "$root"/tests/fixtures/version/*.exe "$root"/tests/fixtures/version/not_pe.txt \
-  "$work/corpus/"
+  "$work/pe_version_fuzz.corpus/"
 
-status=0
-"$work/pe_version_fuzz" "$work/corpus" \
-  -max_total_time="$seconds" -max_len=8192 -timeout=10 \
-  -dict="$root/fuzz/pe_version.dict" -artifact_prefix="$work/" \
-  -print_final_stats=1 || status=$?
+# Seeds: the first byte puts the header (LF: 0x05, CR LF: 0x0a, and 0x10
+# for roots) in front of both halves, the next two cut the rows in two.
+seeds=$work/compare_report_fuzz.corpus
+mkdir "$seeds"
+row() {  # path, size, digest, file version, line end
+  printf '%s, %s, 1/2/2024 3:4, 1/2/2024 3:4, 1/2/2024 3:4, , , %s, , , , , , , , , , %s%s' \
+    "$1" "$2" "$4" "$3" "$5"
+}
+hello=b1946ac92492d2347c6235b4d2611184
+other=7720d86e3e282ffd4420f58ef736f620
+{
+  printf '\x15'
+  printf '\x00\x00' | head -c 2
+  row /r/a 6 $hello 1.0 $'\n'
+} >"$seeds/one"
+{
+  printf '\x05\xd8\x00'
+  row /r 0 "" "" $'\n'
+  row /r/a 6 $hello 1.0 $'\n'
+  row /r/b 6 $other "" $'\n'
+  row /r/a 6 $hello 1.1 $'\n'
+  row /r/c/b 6 $other "" $'\n'
+  printf '"/r/q,""x""", 0, 0/0/0 0:0, 1/2/2024 3:4, 1/2/2024 3:4, , ,"a\nb", , , , , , , , , , \n'
+} >"$seeds/linux"
+{
+  printf '\x1a\xe8\x00'
+  row 'C:\r\A.DLL' 6 $hello 1.0 $'\r\n'
+  row 'C:\r\\xc9T\xc9' 0 "" "" $'\r\n'
+  row 'c:\r\a.dll' 7 $other 2.0 $'\r\n'
+  row 'C:\R\\xe9t\xe9' 0 "" "" $'\r\n'
+} >"$seeds/windows"
 
-if [ "$status" -ne 0 ]; then
-  keep=1
-  echo "fuzz/run.sh: the fuzzer stopped with status $status; kept in $work" >&2
-  for input in "$work"/crash-* "$work"/leak-* "$work"/timeout-* "$work"/oom-*; do
-    [ -e "$input" ] || continue
-    echo "== $input" >&2
-    od -A x -t x1 "$input" | head -n 300 >&2
-  done
-  exit 1
-fi
-echo "fuzz/run.sh: no failure in $seconds s"
+run pe_version_fuzz pe_version.dict 8192
+run compare_report_fuzz compare_report.dict 4096
+echo "fuzz/run.sh: no failure in $seconds s per target"

@@ -1,0 +1,56 @@
+// Which entries of two reports are the same entry: a path's key, the part
+// of its path that is matched, and the order of keys.
+//
+// A key is the full path, or with roots given the path under its report's
+// root.  Keys are compared as Windows compares paths when either report
+// comes from the Windows build: without regard to letter case (the letters
+// of code page 1252, the only ones such a report holds), and with '\' a
+// separator like '/' in that build's paths.  Otherwise byte for byte.
+#ifndef FILETALLY_COMPARE_PATH_KEY_H_
+#define FILETALLY_COMPARE_PATH_KEY_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum Side { kOld = 0, kNew = 1 };
+
+struct KeyRules {
+  bool foldCase;                       // either report is from the Windows build
+  bool windowsPaths[2];                // per side: that report is from the Windows build
+  bool hasRoots;                       // keys are taken under roots
+  std::vector<uint32_t> rootUnits[2];  // each root as compared, no separator at its end
+};
+
+// The rules for two reports, the first from the Windows build when
+// oldWindows is set, the second when newWindows is; with roots (UTF-8, as
+// the reports show them) when roots is not null.
+KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2]);
+
+// A key, and the side whose path it is part of.
+struct Key {
+  std::string_view text;
+  Side side;
+};
+
+// The key of a path of side's report.  False when the rules have roots and
+// the path is not that side's root or below it.
+bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key);
+
+// A hash of a key; equal keys have equal hashes.
+uint64_t HashKey(const Key& key, const KeyRules& rules);
+
+// Whether two keys are the same (CompareKeys gives 0), in fewer steps.
+bool SameKey(const Key& a, const Key& b, const KeyRules& rules);
+
+// Compares two keys: negative, 0 or positive as a comes before, is the same
+// as, or comes after b.  The order is that of a walk that lists each
+// directory's entries by name: a separator comes before any other
+// character, so a directory's entries follow it directly.
+int CompareKeys(const Key& a, const Key& b, const KeyRules& rules);
+
+// The last name in a key (all of it when it has no separator).
+Key BaseNameOf(const Key& key, const KeyRules& rules);
+
+#endif  // FILETALLY_COMPARE_PATH_KEY_H_

@@ -1,0 +1,123 @@
+#include "compare/report_entry.h"
+
+#include <cstdio>
+
+namespace {
+
+// The report's fields, in order.
+constexpr int kPathField = 0;
+constexpr int kSizeField = 1;
+constexpr int kCreatedField = 2;
+constexpr int kWrittenField = 4;
+constexpr int kFirstVersionField = 5;
+constexpr int kDigestField = kFirstVersionField + kVersionFieldCount;
+
+// Reads a decimal number without a leading zero (0 itself is "0") from
+// text[*at], no greater than limit, and moves *at past it.
+bool ReadNumber(std::string_view text, size_t* at, uint64_t limit, uint64_t* value) {
+  size_t start = *at;
+  uint64_t number = 0;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
+    uint64_t digit = static_cast<uint64_t>(text[*at] - '0');
+    if (number > (limit - digit) / 10) return false;
+    number = number * 10 + digit;
+    (*at)++;
+  }
+  size_t digits = *at - start;
+  if (digits == 0 || (digits > 1 && text[start] == '0')) return false;
+  *value = number;
+  return true;
+}
+
+// The five numbers of a stamp, in the order written, and the bits each
+// takes in a PackedStamp (a FILETIME's calendar has years up to 30828).
+constexpr int kStampBits[5] = {8, 8, 16, 8, 8};
+
+bool ReadStamp(std::string_view text, PackedStamp* stamp) {
+  static const char kAfter[5] = {'/', '/', ' ', ':', '\0'};
+  size_t at = 0;
+  PackedStamp packed = 0;
+  for (int i = 0; i < 5; i++) {
+    uint64_t number = 0;
+    if (!ReadNumber(text, &at, (uint64_t{1} << kStampBits[i]) - 1, &number)) return false;
+    packed = (packed << kStampBits[i]) | number;
+    if (i == 4) break;
+    if (at >= text.size() || text[at] != kAfter[i]) return false;
+    at++;
+  }
+  *stamp = packed;
+  return at == text.size();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::string Problem(int field, std::string_view value, const char* what) {
+  return ReportFieldTitle(field) + " " + what + ": '" + std::string(value) + "'";
+}
+
+}  // namespace
+
+bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* problem) {
+  entry->path = row.field[kPathField];
+  if (entry->path.empty()) {
+    *problem = ReportFieldTitle(kPathField) + " is empty";
+    return false;
+  }
+  size_t at = 0;
+  std::string_view size = row.field[kSizeField];
+  if (!ReadNumber(size, &at, UINT64_MAX, &entry->size) || at != size.size()) {
+    *problem = Problem(kSizeField, size, "is not a size in bytes");
+    return false;
+  }
+  for (int field : {kCreatedField, kCreatedField + 1, kWrittenField}) {
+    PackedStamp stamp = 0;
+    if (!ReadStamp(row.field[field], &stamp)) {
+      *problem = Problem(field, row.field[field], "is not a time (month/day/year hour:minute)");
+      return false;
+    }
+    if (field == kCreatedField) entry->created = stamp;
+    if (field == kWrittenField) entry->written = stamp;
+  }
+  for (int k = 0; k < kVersionFieldCount; k++)
+    entry->version[k] = row.field[kFirstVersionField + k];
+  std::string_view digest = row.field[kDigestField];
+  entry->hasDigest = !digest.empty();
+  if (!entry->hasDigest) return true;
+  bool valid = digest.size() == 32;
+  for (size_t i = 0; valid && i < 16; i++) {
+    int high = HexDigit(digest[2 * i]);
+    int low = HexDigit(digest[2 * i + 1]);
+    valid = high >= 0 && low >= 0;
+    entry->digest[i] = static_cast<uint8_t>(valid ? high * 16 + low : 0);
+  }
+  if (!valid) {
+    *problem = Problem(kDigestField, digest, "is not an MD5 digest (32 lowercase hex digits)");
+    return false;
+  }
+  return true;
+}
+
+std::string StampText(PackedStamp stamp) {
+  unsigned part[5];
+  for (int i = 4; i >= 0; i--) {
+    part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));
+    stamp >>= kStampBits[i];
+  }
+  char text[40];
+  snprintf(text, sizeof text, "%u/%u/%u %u:%u", part[0], part[1], part[2], part[3], part[4]);
+  return text;
+}
+
+std::string DigestText(const uint8_t digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (size_t i = 0; i < 16; i++) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return text;
+}

@@ -1,0 +1,278 @@
+#include "compare/report_reader.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "compare/code_page.h"
+#include "reading/version_fields.h"
+
+namespace {
+
+// The rows are read a chunk at a time; a row longer than what the buffer
+// holds grows it.
+constexpr size_t kChunk = 1 << 16;
+
+// The header never holds more than this (it holds 262 bytes).
+constexpr size_t kLongestHeader = 1024;
+
+std::string Located(const char* name, long line, const std::string& what) {
+  return std::string(name) + ":" + std::to_string(line) + ": " + what;
+}
+
+std::string ReadFailure(const char* name) {
+  return std::string(name) + ": can't be read: " + strerror(errno);
+}
+
+// The buffered rest of a report.  bytes[begin, end) are read but not yet
+// parsed, with each CR LF of a Windows report already turned into LF (as a
+// text-mode stream reads it); a CR read last is held back (heldCr) until
+// the next byte shows whether it starts a line end.
+struct RowBuffer {
+  FILE* file;
+  bool windows;
+  std::vector<char> bytes;
+  size_t begin;
+  size_t end;
+  bool heldCr;
+  bool atEof;  // the file has nothing more; a held CR is in bytes then
+};
+
+// Moves what is not yet parsed to the front, grows the buffer when that
+// fills half of it, and reads more.  False when the read fails.
+bool Refill(RowBuffer* in) {
+  if (in->begin > 0) {
+    memmove(in->bytes.data(), in->bytes.data() + in->begin, in->end - in->begin);
+    in->end -= in->begin;
+    in->begin = 0;
+  }
+  if (in->bytes.size() - in->end < kChunk / 2) in->bytes.resize(2 * in->bytes.size());
+  // A Windows report is read one byte further on, where a CR held back can
+  // still go in front of it.
+  size_t at = in->end + (in->windows ? 1 : 0);
+  size_t got = fread(in->bytes.data() + at, 1, in->bytes.size() - at, in->file);
+  if (got == 0) {
+    if (ferror(in->file)) return false;
+    in->atEof = true;
+    if (in->heldCr) in->bytes[in->end++] = '\r';
+    in->heldCr = false;
+    return true;
+  }
+  if (!in->windows) {
+    in->end += got;
+    return true;
+  }
+  // In a Windows report CR LF becomes LF, in place: out never passes from.
+  char* out = in->bytes.data() + in->end;
+  const char* from = in->bytes.data() + at;
+  const char* last = from + got;
+  if (in->heldCr) {
+    if (*from != '\n') *out++ = '\r';
+    in->heldCr = false;
+  }
+  while (from < last) {
+    const char* cr = static_cast<const char*>(memchr(from, '\r', static_cast<size_t>(last - from)));
+    const char* stop = cr == nullptr ? last : cr;
+    memmove(out, from, static_cast<size_t>(stop - from));
+    out += stop - from;
+    if (cr == nullptr) break;
+    if (cr + 1 == last) {
+      in->heldCr = true;
+      break;
+    }
+    if (cr[1] != '\n') *out++ = '\r';  // a CR of its own stays
+    from = cr + 1;
+  }
+  in->end = static_cast<size_t>(out - in->bytes.data());
+  return true;
+}
+
+enum class Parsed { kRow, kNeedMore, kMalformed };
+
+// The bytes that end an unquoted value: the comma before the next field,
+// the line end, and a double quote, which has no place in one.
+struct UnquotedEnds {
+  bool at[256] = {};
+  constexpr UnquotedEnds() : at() {
+    at[static_cast<uint8_t>(',')] = true;
+    at[static_cast<uint8_t>('\n')] = true;
+    at[static_cast<uint8_t>('"')] = true;
+  }
+  constexpr bool operator[](uint8_t byte) const { return at[byte]; }
+};
+constexpr UnquotedEnds kEndsUnquoted;
+
+// The place of one row in the buffer, once parsed.
+struct RowParse {
+  size_t length;     // bytes taken, the line end included
+  long lines;        // line ends taken
+  int fields;        // fields found
+  long problemLine;  // for kMalformed: lines after the row's first one
+  std::string problem;
+};
+
+// Parses the row at text[0, size).  atEof: nothing follows text.  The
+// values go to row->field, through own[] where a value had to be unquoted
+// or converted.
+Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportRow* row,
+                std::string own[kReportFields], RowParse* parse) {
+  size_t at = 0;
+  long lines = 0;
+  int count = 0;
+  for (;;) {
+    // One field, starting at text[at]: after the comma, a quoted value
+    // stands right there, an unquoted one after a space.
+    if (count > 0 && at < size && text[at] == ' ') at++;
+    std::string_view value;
+    bool quoted = at < size && text[at] == '"';
+    if (quoted) {
+      long openedOn = lines;
+      std::string* unquoted = &own[count < kReportFields ? count : 0];
+      unquoted->clear();
+      for (at++;;) {
+        const char* quote = static_cast<const char*>(memchr(text + at, '"', size - at));
+        size_t stop = quote == nullptr ? size : static_cast<size_t>(quote - text);
+        for (size_t i = at; i < stop; i++) lines += text[i] == '\n';
+        unquoted->append(text + at, stop - at);
+        if (quote == nullptr || stop + 1 == size) {
+          if (!atEof) return Parsed::kNeedMore;
+          if (quote == nullptr) {
+            parse->problemLine = openedOn;
+            parse->problem = "a quoted field is not closed (its quote opens this line)";
+            return Parsed::kMalformed;
+          }
+        }
+        at = stop + 1;
+        if (at < size && text[at] == '"') {  // a doubled quote
+          unquoted->push_back('"');
+          at++;
+          continue;
+        }
+        break;
+      }
+      if (at < size && text[at] != ',' && text[at] != '\n') {
+        parse->problemLine = lines;
+        parse->problem = "text after the closing quote of a field";
+        return Parsed::kMalformed;
+      }
+      value = *unquoted;
+    } else {
+      size_t start = at;
+      while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
+      if (at < size && text[at] == '"') {
+        parse->problemLine = lines;
+        parse->problem = "a double quote inside an unquoted field";
+        return Parsed::kMalformed;
+      }
+      if (at == size && !atEof) return Parsed::kNeedMore;
+      value = std::string_view(text + start, at - start);
+    }
+    if (count < kReportFields) {
+      row->field[count] = value;
+      if (windows) {
+        bool ascii = true;
+        for (char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (!ascii) {
+          std::string converted;
+          AppendUtf8OfCp1252(value, &converted);
+          own[count] = std::move(converted);
+          row->field[count] = own[count];
+        }
+      }
+    }
+    count++;
+    if (at < size && text[at] == ',') {
+      at++;
+      continue;
+    }
+    // The line end, or the end of a file whose last row has none.
+    if (at < size) {
+      at++;
+      lines++;
+    }
+    break;
+  }
+  parse->length = at;
+  parse->lines = lines;
+  parse->fields = count;
+  if (count != kReportFields) {
+    parse->problemLine = 0;
+    parse->problem =
+        "expected " + std::to_string(kReportFields) + " fields, found " + std::to_string(count);
+    return Parsed::kMalformed;
+  }
+  return Parsed::kRow;
+}
+
+std::string HeaderText() {
+  std::string header;
+  for (int i = 0; i < kReportFields; i++) {
+    if (i > 0) header += ", ";
+    header += ReportFieldTitle(i);
+  }
+  return header;
+}
+
+}  // namespace
+
+std::string ReportFieldTitle(int i) {
+  static const char* const kFirst[5] = {
+      "Filename:", "Size:", "Creation Time:", "Last Access Time:", "Last Write Time:"};
+  if (i < 5) return kFirst[i];
+  if (i < 5 + kVersionFieldCount) return kVersionFields[i - 5].csvTitle;
+  return "MD5 Hash:";
+}
+
+bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::string* error) {
+  std::string line;
+  int c = 0;
+  while (line.size() < kLongestHeader && (c = getc(file)) != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+  }
+  if (ferror(file)) {
+    *error = ReadFailure(name);
+    return false;
+  }
+  if (line.empty() && c == EOF) {
+    *error = Located(name, 1, "expected the header of a CSV report, found an empty file");
+    return false;
+  }
+  bool windows = !line.empty() && line.back() == '\r';
+  if (windows) line.pop_back();
+  if (c != '\n' || line != HeaderText()) {
+    *error = Located(name, 1, "expected the header of a CSV report (\"Filename:, Size:, ...\")");
+    return false;
+  }
+  *build = windows ? ReportBuild::kWindows : ReportBuild::kLinux;
+  return true;
+}
+
+bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const ReportRowSink& onRow,
+                    std::string* error) {
+  RowBuffer in{file, build == ReportBuild::kWindows, std::vector<char>(kChunk), 0, 0, false, false};
+  ReportRow row{};
+  std::string own[kReportFields];
+  long line = 2;
+  for (;;) {
+    if (in.begin == in.end && in.atEof) return true;
+    RowParse parse{};
+    Parsed parsed = in.begin == in.end ? Parsed::kNeedMore
+                                       : ParseRow(in.bytes.data() + in.begin, in.end - in.begin,
+                                                  in.atEof, in.windows, &row, own, &parse);
+    if (parsed == Parsed::kNeedMore) {
+      if (!Refill(&in)) {
+        *error = ReadFailure(name);
+        return false;
+      }
+      continue;
+    }
+    if (parsed == Parsed::kMalformed) {
+      *error = Located(name, line + parse.problemLine, parse.problem);
+      return false;
+    }
+    row.line = line;
+    if (!onRow(row, error)) return false;
+    in.begin += parse.length;
+    line += parse.lines;
+  }
+}

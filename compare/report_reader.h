@@ -1,0 +1,56 @@
+// Reads the CSV reports that either build of filetally writes: a header
+// line, then one row of 18 fields per entry.  Fields are separated by a
+// comma and a space; a field that holds a comma, a double quote, a CR or an
+// LF stands right after its comma between double quotes, each double quote
+// in it doubled (RFC 4180).  The Linux build writes UTF-8 with LF line
+// ends, the Windows build code page 1252 with CR LF: the header's line end
+// tells them apart.  Rows are handed on with their text in UTF-8.
+//
+// Nothing is guessed: a file that does not start with the header, or a row
+// that can't be read as exactly 18 fields, is an error named by file and
+// line.
+#ifndef FILETALLY_COMPARE_REPORT_READER_H_
+#define FILETALLY_COMPARE_REPORT_READER_H_
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+
+constexpr int kReportFields = 18;
+
+enum class ReportBuild {
+  kLinux,    // UTF-8, LF
+  kWindows,  // code page 1252, CR LF
+};
+
+struct ReportRow {
+  long line;  // the line the row starts on (the header is line 1)
+  // The values, unquoted, in UTF-8; valid during the call they are handed
+  // to.
+  std::string_view field[kReportFields];
+};
+
+// The title of field i of the header ("Filename:", "Size:", ...), as the
+// main program writes it.
+std::string ReportFieldTitle(int i);
+
+// Called for each row; false stops the reading, with *error set to say why.
+using ReportRowSink = std::function<bool(const ReportRow& row, std::string* error)>;
+
+// Reads the report's header line from the start of file and tells the
+// build that wrote it.  False when the file is empty, can't be read, or
+// starts with anything but the header: *error then says so, after
+// "<name>:1: " (or "<name>: " for a read error).
+bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::string* error);
+
+// Reads the rows after the header (the rest of file, which ReadReportHeader
+// found written by build) and hands each to onRow, in file order.  True when
+// every row was read and taken; false when a row is malformed or the file
+// can't be read (*error then names the file and the line, "<name>:<line>:
+// expected 18 fields, found 7"), or when onRow refused a row (*error as
+// onRow set it).
+bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const ReportRowSink& onRow,
+                    std::string* error);
+
+#endif  // FILETALLY_COMPARE_REPORT_READER_H_
