@@ -69,8 +69,8 @@ int ReopenByHandle(int held, const struct statx& seen) {
 // reach a driver or release a writer.  Through /proc/self/fd (the
 // listing's descriptor of it, when dir has one), which opens the very file
 // held; where there is no /proc (a chroot, a minimal container, another
-// process's /proc), by its file handle.  -1 when
-// neither can be had (errno EMFILE or ENFILE when a descriptor was lacking).
+// process's /proc), by its file handle.  -1 when neither can be had (errno
+// EMFILE or ENFILE when a descriptor was lacking).
 int Reopen(const ListedDirectory* dir, int held, const struct statx& seen) {
   char path[32];
   int fd;
@@ -101,10 +101,6 @@ int Hold(const char* path, int flags, struct statx* st) {
   }
   return held;
 }
-
-}  // namespace
-
-namespace {
 
 // True when the file open as fd, which statx described as st, lies on a
 // pseudo file system: known without a call when it lies on the mount of
