@@ -3,6 +3,7 @@
 // removed, and so neither replaced by a junction or a symbolic link.
 #include <cstring>
 
+#include "platform/names_win32.h"
 #include "platform/platform.h"
 
 namespace {
@@ -66,6 +67,8 @@ bool IdentityOfCurrentDirectory(Identity* identity) {
 
 bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
   if (name == nullptr || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
+  // Its name would open a device (CON, COM1, ...), not the directory.
+  if (IsDosDeviceName(name)) return false;
   HANDLE handle = OpenDirectoryToHold(name);
   if (handle == INVALID_HANDLE_VALUE) return false;
   // The way back, should the system enter another directory than the one

@@ -10,37 +10,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/names_win32.h"
 #include "platform/platform.h"
-
-namespace {
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// True when the system takes name, in whatever directory, for one of its
-// DOS devices: CON, PRN, AUX, NUL, COM1-9 and LPT1-9 (also with the
-// superscript digits of code page 1252, and 0), CONIN$ and CONOUT$, in any
-// letter case, with any extension, and with spaces before it.  A file of
-// such a name (only the "\\?\" form of a path makes one) is opened by its
-// bare name as the device: a serial port, the console.
-bool IsDosDeviceName(const char* name) {
-  size_t length = 0;
-  while (name[length] != '\0' && name[length] != '.') length++;
-  while (length > 0 && name[length - 1] == ' ') length--;
-  char base[8];
-  if (length < 3 || length > 7) return false;
-  for (size_t i = 0; i < length; i++) base[i] = Upper(name[i]);
-  base[length] = '\0';
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
-    if (strcmp(base, device) == 0) return true;
-  }
-  if (length != 4 || (strncmp(base, "COM", 3) != 0 && strncmp(base, "LPT", 3) != 0)) return false;
-  const unsigned char digit = static_cast<unsigned char>(base[3]);
-  return (digit >= '0' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
-}
-
-}  // namespace
 
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
