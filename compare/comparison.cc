@@ -21,7 +21,7 @@ uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
   if (old.written != now.written) fields |= kWrittenDiffers;
   bool anyVersion = false;
   for (std::string_view value : now.version) anyVersion = anyVersion || !value.empty();
-  if (anyVersion || old.versionsLength != 0) {
+  if (anyVersion || old.hasVersions) {
     for (int k = 0; k < kVersionFieldCount; k++) {
       if (VersionOf(old, k) != now.version[k]) fields |= VersionDiffers(k);
     }
@@ -54,7 +54,7 @@ bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side
         }
         Key key{};
         if (KeyOfPath(entry.path, side, rules, &key)) {
-          onEntry(entry, key, HashKey(key, rules));
+          onEntry(entry, key, HashKey(key.head, side, rules));
         } else {
           comparison->outside[side]++;
         }
@@ -63,31 +63,40 @@ bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side
       error);
 }
 
-// A removed or added entry that may be one half of a move.
+// A removed or added entry that may be one half of a move: its entry (of
+// the old inventory when removed, of the new one when added), its place in
+// the differences, and the first 8 bytes of its digest as a number, which
+// mostly settle the order of two candidates without their entries.
 struct MoveCandidate {
-  uint32_t difference;  // its place in the differences
-  const StoredEntry* entry;
+  uint64_t digestHead;
+  uint32_t difference;
+  uint32_t entry;
 };
 
-// Orders candidates by digest, then size: any order in which those of the
-// same contents stand together.  The digest is taken as two numbers.
-bool ByContents(const MoveCandidate& a, const MoveCandidate& b) {
-  uint64_t digestA[2], digestB[2];
-  memcpy(digestA, a.entry->digest, sizeof digestA);
-  memcpy(digestB, b.entry->digest, sizeof digestB);
-  if (digestA[0] != digestB[0]) return digestA[0] < digestB[0];
-  if (digestA[1] != digestB[1]) return digestA[1] < digestB[1];
-  return a.entry->size < b.entry->size;
+MoveCandidate CandidateOf(const StoredEntry& entry, uint32_t difference, uint32_t number) {
+  uint64_t head = 0;
+  for (int i = 0; i < 8; i++) head = (head << 8) | entry.digest[i];
+  return {head, difference, number};
 }
 
-bool SameContents(const MoveCandidate& a, const MoveCandidate& b) {
-  return !ByContents(a, b) && !ByContents(b, a);
+// Orders the candidates a (of inventoryA) and b (of inventoryB) by digest,
+// then size: any order in which those of the same contents stand together.
+bool ByContents(const MoveCandidate& a, const Inventory& inventoryA, const MoveCandidate& b,
+                const Inventory& inventoryB) {
+  if (a.digestHead != b.digestHead) return a.digestHead < b.digestHead;
+  const StoredEntry& entryA = EntryAt(inventoryA, a.entry);
+  const StoredEntry& entryB = EntryAt(inventoryB, b.entry);
+  int digest = memcmp(entryA.digest + 8, entryB.digest + 8, 8);
+  if (digest != 0) return digest < 0;
+  return entryA.size < entryB.size;
 }
 
-// One candidate of a group of the same contents, with its key.
+// One candidate of a group of the same contents, with its key and the
+// last name in it.
 struct Keyed {
   const MoveCandidate* candidate;
   Key key;
+  Key name;
 };
 
 // Pairs the removed entries of one contents with the added ones of the
@@ -97,32 +106,38 @@ struct Keyed {
 void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCandidate* added,
                size_t addedCount, Comparison* comparison, std::vector<bool>* dropped) {
   const KeyRules& rules = comparison->rules;
-  auto keyed = [&](const MoveCandidate* candidates, size_t count, Side side) {
+  auto pair = [&](const MoveCandidate& from, const MoveCandidate& to) {
+    Difference& move = comparison->differences[from.difference];
+    move.change = Change::kMoved;
+    move.newEntry = comparison->differences[to.difference].newEntry;
+    (*dropped)[to.difference] = true;
+  };
+  if (removedCount == 1 && addedCount == 1) {
+    pair(removed[0], added[0]);  // the usual move: one file of those contents on each side
+    return;
+  }
+  auto keyed = [&](const MoveCandidate* candidates, size_t count, const Inventory& inventory) {
     std::vector<Keyed> out;
+    out.reserve(count);
     for (size_t i = 0; i < count; i++) {
-      out.push_back({&candidates[i], KeyOf(*candidates[i].entry, side, rules)});
+      Key key = KeyOf(inventory, EntryAt(inventory, candidates[i].entry));
+      out.push_back({&candidates[i], key, BaseNameOf(key, rules)});
     }
     // By name, then by key.
     std::sort(out.begin(), out.end(), [&rules](const Keyed& a, const Keyed& b) {
-      int name = CompareKeys(BaseNameOf(a.key, rules), BaseNameOf(b.key, rules), rules);
+      int name = CompareKeys(a.name, b.name, rules);
       return name != 0 ? name < 0 : CompareKeys(a.key, b.key, rules) < 0;
     });
     return out;
   };
-  std::vector<Keyed> gone = keyed(removed, removedCount, kOld);
-  std::vector<Keyed> come = keyed(added, addedCount, kNew);
-  auto pair = [&](const Keyed& from, const Keyed& to) {
-    Difference& move = comparison->differences[from.candidate->difference];
-    move.change = Change::kMoved;
-    move.newEntry = comparison->differences[to.candidate->difference].newEntry;
-    (*dropped)[to.candidate->difference] = true;
-  };
+  std::vector<Keyed> gone = keyed(removed, removedCount, comparison->oldEntries);
+  std::vector<Keyed> come = keyed(added, addedCount, comparison->newEntries);
   std::vector<Keyed> restGone, restCome;
   size_t g = 0, c = 0;
   while (g < gone.size() && c < come.size()) {
-    int name = CompareKeys(BaseNameOf(gone[g].key, rules), BaseNameOf(come[c].key, rules), rules);
+    int name = CompareKeys(gone[g].name, come[c].name, rules);
     if (name == 0) {
-      pair(gone[g++], come[c++]);
+      pair(*gone[g++].candidate, *come[c++].candidate);
     } else if (name < 0) {
       restGone.push_back(gone[g++]);
     } else {
@@ -137,40 +152,47 @@ void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCand
   std::sort(restGone.begin(), restGone.end(), byKey);
   std::sort(restCome.begin(), restCome.end(), byKey);
   for (size_t i = 0; i < restGone.size() && i < restCome.size(); i++) {
-    pair(restGone[i], restCome[i]);
+    pair(*restGone[i].candidate, *restCome[i].candidate);
   }
 }
 
 // Turns the pairs of a removed and an added entry of the same contents into
 // moves.
 void FindMoves(Comparison* comparison) {
+  const Inventory& olds = comparison->oldEntries;
+  const Inventory& news = comparison->newEntries;
   std::vector<MoveCandidate> removed, added;
   for (uint32_t i = 0; i < comparison->differences.size(); i++) {
     const Difference& difference = comparison->differences[i];
     if (difference.change == Change::kRemoved) {
-      const StoredEntry& entry = EntryAt(comparison->oldEntries, difference.oldEntry);
-      if (entry.hasDigest) removed.push_back({i, &entry});
+      const StoredEntry& entry = EntryAt(olds, difference.oldEntry);
+      if (entry.hasDigest) removed.push_back(CandidateOf(entry, i, difference.oldEntry));
     } else if (difference.change == Change::kAdded) {
-      const StoredEntry& entry = EntryAt(comparison->newEntries, difference.newEntry);
-      if (entry.hasDigest) added.push_back({i, &entry});
+      const StoredEntry& entry = EntryAt(news, difference.newEntry);
+      if (entry.hasDigest) added.push_back(CandidateOf(entry, i, difference.newEntry));
     }
   }
   if (removed.empty() || added.empty()) return;
-  auto byContents = [](const MoveCandidate& x, const MoveCandidate& y) { return ByContents(x, y); };
-  std::sort(removed.begin(), removed.end(), byContents);
-  std::sort(added.begin(), added.end(), byContents);
+  std::sort(removed.begin(), removed.end(), [&olds](const MoveCandidate& x, const MoveCandidate& y) {
+    return ByContents(x, olds, y, olds);
+  });
+  std::sort(added.begin(), added.end(), [&news](const MoveCandidate& x, const MoveCandidate& y) {
+    return ByContents(x, news, y, news);
+  });
 
   std::vector<bool> dropped(comparison->differences.size(), false);
   size_t r = 0, a = 0;
   while (r < removed.size() && a < added.size()) {
-    if (ByContents(removed[r], added[a])) {
+    if (ByContents(removed[r], olds, added[a], news)) {
       r++;
-    } else if (ByContents(added[a], removed[r])) {
+    } else if (ByContents(added[a], news, removed[r], olds)) {
       a++;
     } else {
-      size_t rEnd = r, aEnd = a;
-      while (rEnd < removed.size() && SameContents(removed[rEnd], removed[r])) rEnd++;
-      while (aEnd < added.size() && SameContents(added[aEnd], added[a])) aEnd++;
+      // removed[r] and added[a] have the same contents, and so have those
+      // that follow them up to the first that comes after them.
+      size_t rEnd = r + 1, aEnd = a + 1;
+      while (rEnd < removed.size() && !ByContents(added[a], news, removed[rEnd], olds)) rEnd++;
+      while (aEnd < added.size() && !ByContents(removed[r], olds, added[aEnd], news)) aEnd++;
       PairMoves(&removed[r], rEnd - r, &added[a], aEnd - a, comparison, &dropped);
       r = rEnd;
       a = aEnd;
@@ -183,27 +205,116 @@ void FindMoves(Comparison* comparison) {
   comparison->differences.resize(kept);
 }
 
-// Puts the differences in key order: the old key for removed and moved
+// The key a difference is ordered by: the old key for removed and moved
 // entries, the new key for the others.
-void SortDifferences(Comparison* comparison) {
-  std::vector<Difference>& differences = comparison->differences;
-  const KeyRules& rules = comparison->rules;
-  std::vector<Key> keys;
-  keys.reserve(differences.size());
-  for (const Difference& difference : differences) {
-    bool old = difference.change == Change::kRemoved || difference.change == Change::kMoved;
-    keys.push_back(old ? KeyOf(EntryAt(comparison->oldEntries, difference.oldEntry), kOld, rules)
-                       : KeyOf(EntryAt(comparison->newEntries, difference.newEntry), kNew, rules));
+Key OrderKey(const Comparison& comparison, const Difference& difference) {
+  if (difference.change == Change::kRemoved || difference.change == Change::kMoved) {
+    return KeyOf(comparison.oldEntries, EntryAt(comparison.oldEntries, difference.oldEntry));
   }
-  std::vector<uint32_t> order(differences.size());
-  for (uint32_t i = 0; i < order.size(); i++) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&keys, &rules](uint32_t a, uint32_t b) {
-    return CompareKeys(keys[a], keys[b], rules) < 0;
-  });
-  std::vector<Difference> sorted;
-  sorted.reserve(differences.size());
-  for (uint32_t i : order) sorted.push_back(differences[i]);
-  differences.swap(sorted);
+  return KeyOf(comparison.newEntries, EntryAt(comparison.newEntries, difference.newEntry));
+}
+
+// Puts the differences in key order.  They come in the order of the
+// reports, which list each directory's entries together and often in key
+// order already: the runs that are in order are found (a short one sorted
+// into one of kShortRun) and merged, pair by pair, so that differences
+// already in order cost a comparison each.  No two differences have the
+// same key (each key is matched once); the entries' numbers make the order
+// whole all the same.
+void SortDifferences(Comparison* comparison) {
+  constexpr size_t kShortRun = 32;
+  const Comparison& sorted = *comparison;
+  auto before = [&sorted](const Difference& a, const Difference& b) {
+    int order = CompareKeys(OrderKey(sorted, a), OrderKey(sorted, b), sorted.rules);
+    if (order != 0) return order < 0;
+    if (a.oldEntry != b.oldEntry) return a.oldEntry < b.oldEntry;
+    return a.newEntry < b.newEntry;
+  };
+  std::vector<Difference>& differences = comparison->differences;
+  auto at = [&differences](size_t i) { return differences.begin() + static_cast<ptrdiff_t>(i); };
+  std::vector<size_t> runs = {0};  // where each run starts, then the end
+  for (size_t start = 0; start < differences.size();) {
+    size_t end = start + 1;
+    while (end < differences.size() && !before(differences[end], differences[end - 1])) end++;
+    if (end - start < kShortRun) {
+      end = std::min(start + kShortRun, differences.size());
+      std::sort(at(start), at(end), before);
+    }
+    runs.push_back(end);
+    start = end;
+  }
+  while (runs.size() > 2) {
+    std::vector<size_t> merged = {0};
+    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+      if (i + 2 < runs.size()) {
+        std::inplace_merge(at(runs[i]), at(runs[i + 1]), at(runs[i + 2]), before);
+        merged.push_back(runs[i + 2]);
+      } else {
+        merged.push_back(runs[i + 1]);
+      }
+    }
+    runs.swap(merged);
+  }
+}
+
+// Reads the old report, the rest of oldFile, whole (each key once), then
+// matches the new report's entries to it as they are read, and keeps of
+// those only what differs; sets comparison's differences (in no order yet,
+// moves not found yet) and counts the unchanged entries.  False as
+// ReadKeyedEntries has it.  The indexes of keys last only as long as this.
+bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE* newFile,
+                  const char* newName, ReportBuild newBuild, Comparison* comparison,
+                  std::string* error) {
+  const KeyRules& rules = comparison->rules;
+  Inventory& oldEntries = comparison->oldEntries;
+  KeyIndex oldIndex;
+  bool read = ReadKeyedEntries(
+      oldFile, oldName, oldBuild, kOld, comparison,
+      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+        if (FindEntry(oldEntries, oldIndex, key, hash, rules) == kNoEntry) {
+          IndexEntry(&oldIndex, AddEntry(&oldEntries, entry, key, rules), hash);
+        }
+      },
+      error);
+  if (!read) return false;
+
+  std::vector<bool> matched(oldEntries.count, false);
+  uint32_t matchedCount = 0;
+  Inventory& newEntries = comparison->newEntries;
+  KeyIndex newIndex;
+  std::vector<Difference>& differences = comparison->differences;
+  read = ReadKeyedEntries(
+      newFile, newName, newBuild, kNew, comparison,
+      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+        uint32_t old = FindEntry(oldEntries, oldIndex, key, hash, rules);
+        if (old != kNoEntry) {
+          if (matched[old]) return;  // listed again
+          matched[old] = true;
+          matchedCount++;
+          uint32_t fields = DifferingFields(EntryAt(oldEntries, old), entry);
+          if (fields == 0) {
+            comparison->unchanged++;
+          } else {
+            // Kept, but not indexed: a key found in the old report is
+            // never looked for in the new one.
+            differences.push_back(
+                {Change::kChanged, old, AddEntry(&newEntries, entry, key, rules), fields});
+          }
+          return;
+        }
+        if (FindEntry(newEntries, newIndex, key, hash, rules) != kNoEntry) return;  // listed again
+        uint32_t now = AddEntry(&newEntries, entry, key, rules);
+        IndexEntry(&newIndex, now, hash);
+        differences.push_back({Change::kAdded, kNoEntry, now, 0});
+      },
+      error);
+  if (!read) return false;
+
+  differences.reserve(differences.size() + (oldEntries.count - matchedCount));
+  for (uint32_t i = 0; i < oldEntries.count; i++) {
+    if (!matched[i]) differences.push_back({Change::kRemoved, i, kNoEntry, 0});
+  }
+  return true;
 }
 
 }  // namespace
@@ -217,54 +328,14 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
   }
   comparison->rules =
       MakeKeyRules(oldBuild == ReportBuild::kWindows, newBuild == ReportBuild::kWindows, roots);
-  const KeyRules& rules = comparison->rules;
   comparison->oldEntries.side = kOld;
   comparison->newEntries.side = kNew;
 
-  // The old report is kept whole, each key once.
-  Inventory& oldEntries = comparison->oldEntries;
-  bool read = ReadKeyedEntries(
-      oldFile, oldName, oldBuild, kOld, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
-        if (FindEntry(oldEntries, key, hash, rules) == kNoEntry) {
-          AddEntry(&oldEntries, entry, hash);
-        }
-      },
-      error);
-  if (!read) return false;
-
-  // The new report's entries are matched as they are read; only those that
-  // differ are kept.
-  std::vector<bool> matched(oldEntries.count, false);
-  Inventory& newEntries = comparison->newEntries;
-  std::vector<Difference>& differences = comparison->differences;
-  read = ReadKeyedEntries(
-      newFile, newName, newBuild, kNew, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
-        uint32_t old = FindEntry(oldEntries, key, hash, rules);
-        if (old != kNoEntry) {
-          if (matched[old]) return;  // listed again
-          matched[old] = true;
-          uint32_t fields = DifferingFields(EntryAt(oldEntries, old), entry);
-          if (fields == 0) {
-            comparison->unchanged++;
-          } else {
-            uint32_t now = AddEntry(&newEntries, entry, hash);
-            differences.push_back({Change::kChanged, old, now, fields});
-          }
-          return;
-        }
-        if (FindEntry(newEntries, key, hash, rules) != kNoEntry) return;  // listed again
-        differences.push_back({Change::kAdded, kNoEntry, AddEntry(&newEntries, entry, hash), 0});
-      },
-      error);
-  if (!read) return false;
-
-  for (uint32_t i = 0; i < oldEntries.count; i++) {
-    if (!matched[i]) differences.push_back({Change::kRemoved, i, kNoEntry, 0});
+  if (!ReadAndMatch(oldFile, oldName, oldBuild, newFile, newName, newBuild, comparison, error)) {
+    return false;
   }
   FindMoves(comparison);
-  for (const Difference& difference : differences) {
+  for (const Difference& difference : comparison->differences) {
     switch (difference.change) {
       case Change::kAdded: comparison->added++; break;
       case Change::kRemoved: comparison->removed++; break;

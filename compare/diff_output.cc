@@ -64,13 +64,20 @@ void WriteText(FILE* out, std::string_view text) {
 #endif
 }
 
-// Text for a line of the listing: each control character a '?'.
-std::string OnOneLine(std::string_view text) {
-  std::string line(text);
-  for (char& c : line) {
+// Appends text to a line of the listing: each control character a '?'.
+void AppendOnOneLine(std::string_view text, std::string* line) {
+  size_t start = line->size();
+  line->append(text);
+  for (size_t i = start; i < line->size(); i++) {
+    char& c = (*line)[i];
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
   }
-  return line;
+}
+
+void AppendPathOnOneLine(const Inventory& inventory, const StoredEntry& entry, std::string* line) {
+  StoredPath path = PathOf(inventory, entry);
+  AppendOnOneLine(path.directory, line);
+  AppendOnOneLine(path.name, line);
 }
 
 const StoredEntry& OldEntry(const Comparison& comparison, const Difference& difference) {
@@ -115,27 +122,41 @@ void WriteDifferenceListing(FILE* out, const Comparison& comparison) {
   }
   fputc('\n', out);
 
+  const Inventory& olds = comparison.oldEntries;
+  const Inventory& news = comparison.newEntries;
   std::string line;
   for (const Difference& difference : comparison.differences) {
+    line.clear();
     switch (difference.change) {
-      case Change::kAdded: line = "+ " + OnOneLine(PathOf(NewEntry(comparison, difference))); break;
+      case Change::kAdded:
+        line += "+ ";
+        AppendPathOnOneLine(news, NewEntry(comparison, difference), &line);
+        break;
       case Change::kRemoved:
-        line = "- " + OnOneLine(PathOf(OldEntry(comparison, difference)));
+        line += "- ";
+        AppendPathOnOneLine(olds, OldEntry(comparison, difference), &line);
         break;
       case Change::kMoved:
-        line = "> " + OnOneLine(PathOf(OldEntry(comparison, difference))) + " -> " +
-               OnOneLine(PathOf(NewEntry(comparison, difference)));
+        line += "> ";
+        AppendPathOnOneLine(olds, OldEntry(comparison, difference), &line);
+        line += " -> ";
+        AppendPathOnOneLine(news, NewEntry(comparison, difference), &line);
         break;
       case Change::kChanged: {
         const StoredEntry& old = OldEntry(comparison, difference);
         const StoredEntry& now = NewEntry(comparison, difference);
-        line = "~ " + OnOneLine(PathOf(now)) + ":";
+        line += "~ ";
+        AppendPathOnOneLine(news, now, &line);
+        line += ":";
         const char* separator = " ";
         for (int field = 0; field < kFieldsNamed; field++) {
           if ((difference.fields & FieldBit(field)) == 0) continue;
           line += separator;
           line += ListingName(field);
-          if (field != kFieldsNamed - 1) line += " " + OnOneLine(FieldChange(old, now, field));
+          if (field != kFieldsNamed - 1) {
+            line += " ";
+            AppendOnOneLine(FieldChange(old, now, field), &line);
+          }
           separator = "; ";
         }
         break;
@@ -158,12 +179,14 @@ void WriteDifferenceCsv(FILE* out, const Comparison& comparison) {
   for (const Difference& difference : comparison.differences) {
     WriteCsvField(out, kChangeNames[static_cast<int>(difference.change)], true);
     bool removed = difference.change == Change::kRemoved;
-    WriteCsvField(
-        out, PathOf(removed ? OldEntry(comparison, difference) : NewEntry(comparison, difference)),
-        false);
     WriteCsvField(out,
-                  difference.change == Change::kMoved ? PathOf(OldEntry(comparison, difference))
-                                                      : std::string_view(),
+                  removed ? PathText(comparison.oldEntries, OldEntry(comparison, difference))
+                          : PathText(comparison.newEntries, NewEntry(comparison, difference)),
+                  false);
+    WriteCsvField(out,
+                  difference.change == Change::kMoved
+                      ? PathText(comparison.oldEntries, OldEntry(comparison, difference))
+                      : std::string(),
                   false);
     for (int field = 0; field < kFieldsNamed; field++) {
       std::string value;

@@ -1,6 +1,8 @@
 #include "compare/inventory.h"
 
 #include <cstring>
+#include <functional>
+#include <new>
 
 namespace {
 
@@ -46,16 +48,67 @@ size_t GetLength(const char** in) {
   }
 }
 
+bool IsDirectory(const StoredDirectory& directory, std::string_view text, size_t keyStart) {
+  return directory.length == text.size() && directory.keyStart == keyStart &&
+         memcmp(directory.text, text.data(), text.size()) == 0;
+}
+
+// Places directory number in the first free slot of its probe sequence.
+void PlaceDirectory(std::vector<uint32_t>* slots, uint32_t number, size_t hash) {
+  size_t mask = slots->size() - 1;
+  size_t slot = hash & mask;
+  while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
+  (*slots)[slot] = number + 1;
+}
+
+// The number of the directory whose text is text (keyStart bytes of it
+// before the key), kept now if it was not kept yet.
+uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStart) {
+  // The entries of a directory mostly follow one another in a report.
+  std::vector<StoredDirectory>& directories = inventory->directories;
+  if (inventory->lastDirectory != kNoEntry &&
+      IsDirectory(directories[inventory->lastDirectory], text, keyStart)) {
+    return inventory->lastDirectory;
+  }
+  size_t hash = std::hash<std::string_view>()(text);
+  std::vector<uint32_t>& slots = inventory->directorySlots;
+  if (!slots.empty()) {
+    size_t mask = slots.size() - 1;
+    for (size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+      if (IsDirectory(directories[slots[slot] - 1], text, keyStart)) return slots[slot] - 1;
+    }
+  }
+  // Lengths are kept in 32 bits: a longer path is more than can be kept.
+  if (text.size() > UINT32_MAX) throw std::bad_alloc();
+  char* kept = TakeText(inventory, text.size());
+  if (!text.empty()) memcpy(kept, text.data(), text.size());
+  auto number = static_cast<uint32_t>(directories.size());
+  directories.push_back(
+      {kept, static_cast<uint32_t>(text.size()), static_cast<uint32_t>(keyStart)});
+  if (2 * directories.size() > slots.size()) {
+    // Doubled, and every directory placed again.
+    std::vector<uint32_t> doubled(slots.empty() ? 64 : 2 * slots.size(), 0);
+    for (uint32_t i = 0; i < number; i++) {
+      const StoredDirectory& directory = directories[i];
+      PlaceDirectory(&doubled, i,
+                     std::hash<std::string_view>()(std::string_view(directory.text, directory.length)));
+    }
+    slots.swap(doubled);
+  }
+  PlaceDirectory(&slots, number, hash);
+  return number;
+}
+
 // The top 32 bits of a key's HashKey, which both pick its slot and stand
 // in it.
 uint32_t SlotHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Places an entry's number in the first free slot of its probe sequence.
-void Place(std::vector<uint64_t>* slots, uint32_t index, uint32_t slotHash) {
+void PlaceEntry(std::vector<uint64_t>* slots, uint32_t entry, uint32_t slotHash) {
   size_t mask = slots->size() - 1;
   size_t slot = slotHash & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
-  (*slots)[slot] = (static_cast<uint64_t>(slotHash) << 32) | (static_cast<uint64_t>(index) + 1);
+  (*slots)[slot] = (static_cast<uint64_t>(slotHash) << 32) | (static_cast<uint64_t>(entry) + 1);
 }
 
 }  // namespace
@@ -68,40 +121,37 @@ const StoredEntry& EntryAt(const Inventory& inventory, uint32_t index) {
   return inventory.entryBlocks[index / Inventory::kBlockEntries][index % Inventory::kBlockEntries];
 }
 
-uint32_t FindEntry(const Inventory& inventory, const Key& key, uint64_t hash,
-                   const KeyRules& rules) {
-  if (inventory.slots.empty()) return kNoEntry;
-  size_t mask = inventory.slots.size() - 1;
-  uint32_t slotHash = SlotHash(hash);
-  for (size_t slot = slotHash & mask; inventory.slots[slot] != 0; slot = (slot + 1) & mask) {
-    uint64_t value = inventory.slots[slot];
-    if (static_cast<uint32_t>(value >> 32) != slotHash) continue;
-    uint32_t index = static_cast<uint32_t>(value) - 1;
-    if (SameKey(KeyOf(EntryAt(inventory, index), inventory.side, rules), key, rules)) {
-      return index;
-    }
-  }
-  return kNoEntry;
-}
+uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key,
+                  const KeyRules& rules) {
+  std::string_view path = entry.path;
+  size_t directoryLength = DirectoryLength(path, inventory->side, rules);
+  // The key is the end of the path (KeyOfPath), empty when it starts past
+  // the directory.
+  auto keyOffset = static_cast<size_t>(key.head.data() - path.data());
+  bool nameInKey = keyOffset <= directoryLength;
+  uint32_t directory = DirectoryOf(inventory, path.substr(0, directoryLength),
+                                   nameInKey ? keyOffset : directoryLength);
+  inventory->lastDirectory = directory;
 
-uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, uint64_t hash) {
   uint32_t index = inventory->count;
   if (index % Inventory::kBlockEntries == 0) {
     inventory->entryBlocks.emplace_back(new StoredEntry[Inventory::kBlockEntries]);
   }
-  size_t versionsLength = 0;
-  bool anyVersion = false;
+  std::string_view name = path.substr(directoryLength);
+  bool hasVersions = false;
+  size_t length = LengthBytes(name.size()) + name.size();
   for (std::string_view value : entry.version) {
-    versionsLength += LengthBytes(value.size()) + value.size();
-    anyVersion = anyVersion || !value.empty();
+    length += LengthBytes(value.size()) + value.size();
+    hasVersions = hasVersions || !value.empty();
   }
-  if (!anyVersion) versionsLength = 0;
-  char* text = TakeText(inventory, entry.path.size() + versionsLength);
-  memcpy(text, entry.path.data(), entry.path.size());
-  char* out = text + entry.path.size();
-  for (int k = 0; anyVersion && k < kVersionFieldCount; k++) {
+  if (!hasVersions) length = LengthBytes(name.size()) + name.size();
+  char* text = TakeText(inventory, length);
+  char* out = PutLength(text, name.size());
+  if (!name.empty()) memcpy(out, name.data(), name.size());
+  out += name.size();
+  for (int k = 0; hasVersions && k < kVersionFieldCount; k++) {
     out = PutLength(out, entry.version[k].size());
-    memcpy(out, entry.version[k].data(), entry.version[k].size());
+    if (!entry.version[k].empty()) memcpy(out, entry.version[k].data(), entry.version[k].size());
     out += entry.version[k].size();
   }
 
@@ -110,40 +160,74 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, uint64_t hash)
   stored.created = entry.created;
   stored.written = entry.written;
   stored.text = text;
-  stored.pathLength = static_cast<uint32_t>(entry.path.size());
-  stored.versionsLength = static_cast<uint32_t>(versionsLength);
+  stored.directory = directory;
+  stored.hasVersions = hasVersions;
   stored.hasDigest = entry.hasDigest;
+  stored.nameInKey = nameInKey;
   memcpy(stored.digest, entry.digest, sizeof stored.digest);
   inventory->count++;
-
-  if (2 * static_cast<size_t>(inventory->count) > inventory->slots.size()) {
-    // Doubled, and every entry placed again.
-    std::vector<uint64_t> slots(inventory->slots.empty() ? 1024 : 2 * inventory->slots.size(), 0);
-    for (uint64_t value : inventory->slots) {
-      if (value != 0) {
-        Place(&slots, static_cast<uint32_t>(value) - 1, static_cast<uint32_t>(value >> 32));
-      }
-    }
-    inventory->slots.swap(slots);
-  }
-  Place(&inventory->slots, index, SlotHash(hash));
   return index;
 }
 
-std::string_view PathOf(const StoredEntry& entry) {
-  return std::string_view(entry.text, entry.pathLength);
+uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key,
+                   uint64_t hash, const KeyRules& rules) {
+  const std::vector<uint64_t>& slots = index.slots;
+  if (slots.empty()) return kNoEntry;
+  size_t mask = slots.size() - 1;
+  uint32_t slotHash = SlotHash(hash);
+  for (size_t slot = slotHash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    uint64_t value = slots[slot];
+    if (static_cast<uint32_t>(value >> 32) != slotHash) continue;
+    uint32_t entry = static_cast<uint32_t>(value) - 1;
+    if (SameKey(KeyOf(inventory, EntryAt(inventory, entry)), key, rules)) return entry;
+  }
+  return kNoEntry;
 }
 
-Key KeyOf(const StoredEntry& entry, Side side, const KeyRules& rules) {
-  Key key{PathOf(entry), side};
-  KeyOfPath(PathOf(entry), side, rules, &key);
-  return key;
+void IndexEntry(KeyIndex* index, uint32_t entry, uint64_t hash) {
+  std::vector<uint64_t>& slots = index->slots;
+  if (2 * (index->used + 1) > slots.size()) {
+    // Doubled, and every entry placed again.
+    std::vector<uint64_t> doubled(slots.empty() ? 1024 : 2 * slots.size(), 0);
+    for (uint64_t value : slots) {
+      if (value != 0) {
+        PlaceEntry(&doubled, static_cast<uint32_t>(value) - 1, static_cast<uint32_t>(value >> 32));
+      }
+    }
+    slots.swap(doubled);
+  }
+  PlaceEntry(&slots, entry, SlotHash(hash));
+  index->used++;
+}
+
+StoredPath PathOf(const Inventory& inventory, const StoredEntry& entry) {
+  const StoredDirectory& directory = inventory.directories[entry.directory];
+  const char* in = entry.text;
+  size_t nameLength = GetLength(&in);
+  return {std::string_view(directory.text, directory.length), std::string_view(in, nameLength)};
+}
+
+std::string PathText(const Inventory& inventory, const StoredEntry& entry) {
+  StoredPath path = PathOf(inventory, entry);
+  std::string text;
+  text.reserve(path.directory.size() + path.name.size());
+  text.append(path.directory).append(path.name);
+  return text;
+}
+
+Key KeyOf(const Inventory& inventory, const StoredEntry& entry) {
+  const StoredDirectory& directory = inventory.directories[entry.directory];
+  StoredPath path = PathOf(inventory, entry);
+  return Key{path.directory.substr(directory.keyStart),
+             entry.nameInKey ? path.name : path.name.substr(path.name.size()), inventory.side};
 }
 
 std::string_view VersionOf(const StoredEntry& entry, int k) {
-  // Empty, and not null: the view of no bytes at the entry's text.
-  if (entry.versionsLength == 0) return PathOf(entry).substr(0, 0);
-  const char* in = entry.text + entry.pathLength;
+  const char* in = entry.text;
+  size_t nameLength = GetLength(&in);
+  in += nameLength;
+  // Empty, and not null: the view of no bytes after the name.
+  if (!entry.hasVersions) return std::string_view(in, 0);
   for (int i = 0;; i++) {
     size_t length = GetLength(&in);
     if (i == k) return std::string_view(in, length);

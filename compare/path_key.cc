@@ -1,5 +1,7 @@
 #include "compare/path_key.h"
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -23,8 +25,17 @@ uint32_t LowerCase(uint32_t code) {
 
 bool IsSeparator(char c, bool windowsPath) { return c == '/' || (windowsPath && c == '\\'); }
 
+// The bytes of a key by their place in it, head then tail.
+struct KeyBytes {
+  std::string_view head;
+  std::string_view tail;
+  size_t size() const { return head.size() + tail.size(); }
+  char operator[](size_t i) const { return i < head.size() ? head[i] : tail[i - head.size()]; }
+};
+
 // The unit at text[*at], and *at moved past it.
-uint32_t NextUnit(std::string_view text, size_t* at, bool windowsPath, bool fold) {
+template <typename Text>
+uint32_t NextUnit(const Text& text, size_t* at, bool windowsPath, bool fold) {
   uint8_t byte = static_cast<uint8_t>(text[*at]);
   (*at)++;
   if (IsSeparator(static_cast<char>(byte), windowsPath)) return kSeparatorUnit;
@@ -37,6 +48,43 @@ uint32_t NextUnit(std::string_view text, size_t* at, bool windowsPath, bool fold
     return LowerCase(code) + 1;
   }
   return (kByteUnit | byte) + 1;
+}
+
+// How many of the first count bytes of x and y are the same.
+size_t SameBytes(const char* x, const char* y, size_t count) {
+  if (x == y) return count;
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t wordX = 0, wordY = 0;
+    memcpy(&wordX, x + i, 8);
+    memcpy(&wordY, y + i, 8);
+    if (wordX != wordY) break;
+  }
+  while (i < count && x[i] == y[i]) i++;
+  return i;
+}
+
+// How many leading bytes the keys a and b have in common.
+size_t CommonBytes(const Key& a, const Key& b) {
+  const std::string_view piecesA[2] = {a.head, a.tail}, piecesB[2] = {b.head, b.tail};
+  size_t pieceA = 0, pieceB = 0, atA = 0, atB = 0, common = 0;
+  for (;;) {
+    while (pieceA < 2 && atA == piecesA[pieceA].size()) {
+      pieceA++;
+      atA = 0;
+    }
+    while (pieceB < 2 && atB == piecesB[pieceB].size()) {
+      pieceB++;
+      atB = 0;
+    }
+    if (pieceA == 2 || pieceB == 2) return common;
+    size_t count = std::min(piecesA[pieceA].size() - atA, piecesB[pieceB].size() - atB);
+    size_t same = SameBytes(piecesA[pieceA].data() + atA, piecesB[pieceB].data() + atB, count);
+    common += same;
+    if (same < count) return common;
+    atA += count;
+    atB += count;
+  }
 }
 
 }  // namespace
@@ -57,8 +105,9 @@ KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[
 
 bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key) {
   key->side = side;
+  key->tail = std::string_view();
   if (!rules.hasRoots) {
-    key->text = path;
+    key->head = path;
     return true;
   }
   bool windowsPath = rules.windowsPaths[side];
@@ -71,19 +120,19 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
   if (at < path.size() && !IsSeparator(path[at], windowsPath))
     return false;  // "/a" is no root of "/ab"
   if (at < path.size()) at++;
-  key->text = path.substr(at);
+  key->head = path.substr(at);
   return true;
 }
 
-uint64_t HashKey(const Key& key, const KeyRules& rules) {
+uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   // Without folding, keys are the same when their bytes are.
-  if (!rules.foldCase) return std::hash<std::string_view>()(key.text);
+  if (!rules.foldCase) return std::hash<std::string_view>()(text);
   // FNV-1a over the units, mixed, so that the low bits, which pick a slot,
   // depend on every unit.
   uint64_t hash = 0xcbf29ce484222325u;
-  bool windowsPath = rules.windowsPaths[key.side];
-  for (size_t at = 0; at < key.text.size();) {
-    hash ^= NextUnit(key.text, &at, windowsPath, true);
+  bool windowsPath = rules.windowsPaths[side];
+  for (size_t at = 0; at < text.size();) {
+    hash ^= NextUnit(text, &at, windowsPath, true);
     hash *= 0x100000001b3u;
   }
   hash ^= hash >> 33;
@@ -92,41 +141,52 @@ uint64_t HashKey(const Key& key, const KeyRules& rules) {
   return hash;
 }
 
+size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules) {
+  size_t length = path.size();
+  while (length > 0 && !IsSeparator(path[length - 1], rules.windowsPaths[side])) length--;
+  return length;
+}
+
 bool SameKey(const Key& a, const Key& b, const KeyRules& rules) {
-  if (!rules.foldCase) return a.text == b.text;
+  if (!rules.foldCase) {
+    size_t size = a.head.size() + a.tail.size();
+    return size == b.head.size() + b.tail.size() && CommonBytes(a, b) == size;
+  }
   return CompareKeys(a, b, rules) == 0;
 }
 
 int CompareKeys(const Key& a, const Key& b, const KeyRules& rules) {
-  if (!rules.foldCase) {
-    // Units are the bytes, '/' below them all: only the first byte that
-    // differs counts.
-    size_t length = a.text.size() < b.text.size() ? a.text.size() : b.text.size();
-    size_t i = 0;
-    while (i < length && a.text[i] == b.text[i]) i++;
-    if (i == length) {
-      if (a.text.size() == b.text.size()) return 0;
-      return a.text.size() < b.text.size() ? -1 : 1;
-    }
-    size_t at = i;
-    uint32_t unitA = NextUnit(a.text, &at, false, false);
-    at = i;
-    uint32_t unitB = NextUnit(b.text, &at, false, false);
-    return unitA < unitB ? -1 : 1;
-  }
-  size_t atA = 0, atB = 0;
   bool windowsA = rules.windowsPaths[a.side], windowsB = rules.windowsPaths[b.side];
-  while (atA < a.text.size() && atB < b.text.size()) {
-    uint32_t unitA = NextUnit(a.text, &atA, windowsA, true);
-    uint32_t unitB = NextUnit(b.text, &atB, windowsB, true);
+  bool fold = rules.foldCase;
+  const KeyBytes bytesA{a.head, a.tail}, bytesB{b.head, b.tail};
+  size_t atA = 0, atB = 0;
+  if (windowsA == windowsB) {
+    // The same bytes are the same units under the same rules: the keys are
+    // compared from the unit that holds the first byte that differs.  A
+    // byte of 0xC2 to 0xDF is never the second of a unit, so the unit
+    // starts there when such a byte comes just before.
+    size_t common = CommonBytes(a, b);
+    if (fold && common > 0) {
+      auto before = static_cast<uint8_t>(bytesA[common - 1]);
+      if (before >= 0xC2 && before <= 0xDF) common--;
+    }
+    atA = atB = common;
+  }
+  while (atA < bytesA.size() && atB < bytesB.size()) {
+    uint32_t unitA = NextUnit(bytesA, &atA, windowsA, fold);
+    uint32_t unitB = NextUnit(bytesB, &atB, windowsB, fold);
     if (unitA != unitB) return unitA < unitB ? -1 : 1;
   }
-  bool restA = atA < a.text.size(), restB = atB < b.text.size();
+  bool restA = atA < bytesA.size(), restB = atB < bytesB.size();
   return restA == restB ? 0 : restA ? 1 : -1;
 }
 
 Key BaseNameOf(const Key& key, const KeyRules& rules) {
-  size_t at = key.text.size();
-  while (at > 0 && !IsSeparator(key.text[at - 1], rules.windowsPaths[key.side])) at--;
-  return Key{key.text.substr(at), key.side};
+  bool windowsPath = rules.windowsPaths[key.side];
+  size_t at = key.tail.size();
+  while (at > 0 && !IsSeparator(key.tail[at - 1], windowsPath)) at--;
+  if (at > 0) return Key{key.tail.substr(at), std::string_view(), key.side};
+  at = key.head.size();
+  while (at > 0 && !IsSeparator(key.head[at - 1], windowsPath)) at--;
+  return Key{key.head.substr(at), key.tail, key.side};
 }

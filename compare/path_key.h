@@ -28,18 +28,27 @@ struct KeyRules {
 // the reports show them) when roots is not null.
 KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2]);
 
-// A key, and the side whose path it is part of.
+// A key: the bytes of head followed by those of tail (a kept entry holds
+// its directory apart from its name, and a key may begin in either), and
+// the side whose path it is part of.  Where head ends makes no difference
+// to what the key is.
 struct Key {
-  std::string_view text;
+  std::string_view head;
+  std::string_view tail;
   Side side;
 };
 
-// The key of a path of side's report.  False when the rules have roots and
-// the path is not that side's root or below it.
+// The key of a path of side's report, all of it in head.  False when the
+// rules have roots and the path is not that side's root or below it.
 bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key);
 
-// A hash of a key; equal keys have equal hashes.
-uint64_t HashKey(const Key& key, const KeyRules& rules);
+// A hash of the key whose bytes are text, from side's report; equal keys
+// have equal hashes.
+uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules);
+
+// Where a path of side's report is split into its directory, up to and
+// with the last separator, and its name: the length of the directory.
+size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules);
 
 // Whether two keys are the same (CompareKeys gives 0), in fewer steps.
 bool SameKey(const Key& a, const Key& b, const KeyRules& rules);
