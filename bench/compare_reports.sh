@@ -6,17 +6,27 @@
 #
 # RUNS: rounds (default 5).  DIR: where the reports are made, once, and kept
 # between runs (default ${TMPDIR:-/tmp}/filetally-compare-bench).  ROWS: rows
-# in each report (default 1000000).  Two pairs are made by
+# in each report (default 1000000).  The reports are made by
 # bench/make_reports.py: linux-old.csv and linux-new.csv in the Linux
 # build's form, windows-old.csv and windows-new.csv in the Windows build's
-# (paths matched without regard to case).  The new report of each pair is
+# (paths matched without regard to case); the new report of each pair is
 # the old one after an update (about 3 % of the entries differ).
+# other-new.csv is the report of another tree, of which nothing matches
+# linux-old.csv.
 #
 # Builds filetally-compare in build-bench (bench/build.sh);
-# FILETALLY_COMPARE=path measures that one instead.  Each round runs, in an
-# order that rotates from round to round, under /usr/bin/time:
+# FILETALLY_COMPARE=path measures that one instead, and
+# FILETALLY_COMPARE_BASE=path measures that one too, beside it, in the same
+# rounds ("base-" rows).  Each round runs, in an order that rotates from
+# round to round, under /usr/bin/time:
 #   filetally-compare linux-old.csv linux-new.csv      ("compare")
 #   filetally-compare windows-old.csv windows-new.csv  ("compare-win")
+#   filetally-compare linux-old.csv other-new.csv      ("none": nothing
+#                                                       matches, two million
+#                                                       differences)
+#   filetally-compare linux-old.csv windows-new.csv    ("moved": no path
+#                                                       matches, most
+#                                                       contents do)
 #   wc -l linux-old.csv linux-new.csv                  ("wc": reading both)
 #   diff linux-old.csv linux-new.csv                   ("diff": the line
 #                                                       diff a user would
@@ -37,23 +47,36 @@ if [ -z "${FILETALLY_COMPARE:-}" ]; then
   FILETALLY_COMPARE=$(pwd)/build-bench/compare/filetally-compare
 fi
 mkdir -p "$dir"
-for form in linux windows; do
-  if [ ! -f "$dir/$form-new.csv" ] || [ "$(($(wc -l <"$dir/$form-old.csv") - 1))" != "$rows" ]; then
-    echo "making the $form pair of $rows rows in $dir" >&2
-    extra=()
+for form in linux windows other; do
+  # Each pair is made again when the report that has ROWS rows has not.
+  if [ "$form" = other ]; then
+    made=$dir/other-new.csv old=/dev/null extra=(other)
+  else
+    made=$dir/$form-old.csv old=$made extra=()
     [ "$form" = windows ] && extra=(windows)
-    python3 bench/make_reports.py "$rows" "$dir/$form-old.csv" "$dir/$form-new.csv" "${extra[@]}"
+  fi
+  if [ ! -f "$dir/$form-new.csv" ] || [ "$(($(wc -l <"$made") - 1))" != "$rows" ]; then
+    echo "making the $form reports of $rows rows in $dir" >&2
+    python3 bench/make_reports.py "$rows" "$old" "$dir/$form-new.csv" "${extra[@]}"
   fi
 done
 cat "$dir"/*.csv >/dev/null  # into the page cache
 
-names=(compare compare-win wc diff)
-commands=(
-  "$FILETALLY_COMPARE $dir/linux-old.csv $dir/linux-new.csv"
-  "$FILETALLY_COMPARE $dir/windows-old.csv $dir/windows-new.csv"
-  "wc -l $dir/linux-old.csv $dir/linux-new.csv"
-  "diff $dir/linux-old.csv $dir/linux-new.csv"
-)
+pairs=(compare compare-win none moved)
+files=("linux-old.csv linux-new.csv" "windows-old.csv windows-new.csv"
+  "linux-old.csv other-new.csv" "linux-old.csv windows-new.csv")
+names=() commands=()
+for ((k = 0; k < ${#pairs[@]}; k++)); do
+  set -- ${files[k]}
+  names+=("${pairs[k]}")
+  commands+=("$FILETALLY_COMPARE $dir/$1 $dir/$2")
+  if [ -n "${FILETALLY_COMPARE_BASE:-}" ]; then
+    names+=("base-${pairs[k]}")
+    commands+=("$FILETALLY_COMPARE_BASE $dir/$1 $dir/$2")
+  fi
+done
+names+=(wc diff)
+commands+=("wc -l $dir/linux-old.csv $dir/linux-new.csv" "diff $dir/linux-old.csv $dir/linux-new.csv")
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
 for ((round = 0; round < runs; round++)); do

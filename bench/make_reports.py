@@ -2,7 +2,7 @@
 """Writes two CSV reports of ROWS rows each, in the Linux build's form, for
 the benchmark of filetally-compare (see README.md, "filetally-compare").
 
-    python3 bench/make_reports.py ROWS OLD.csv NEW.csv [windows]
+    python3 bench/make_reports.py ROWS OLD.csv NEW.csv [windows | other]
 
 The old report is an inventory with the mask *.* of a tree of program
 folders: directories of 40 files each, every directory listed by its name,
@@ -14,7 +14,9 @@ another directory, and one file is added; every fiftieth directory has a
 new last write time.  Rows are in the walk's order in both.  The same
 arguments always give the same files.  With "windows", the reports are in
 the Windows build's form: paths under C:\\Program Files with backslashes,
-code page 1252, CR LF.
+code page 1252, CR LF.  With "other", the new report is that of another
+tree of the same shape, under /srv/other, whose contents are all
+different: nothing in it matches the old report.
 """
 import random
 import sys
@@ -53,14 +55,14 @@ def versions_of(name, version):
             "4.2", "", "", "", ""]
 
 
-def tree(rows, seed):
+def tree(rows, seed, root=ROOT):
     """The old tree: a list of entries (path, size, written, versions, md5, is_dir)."""
     rng = random.Random(seed)
     entries = []
     d = 0
     while len(entries) < rows:
         vendor, product, part = d // 400, (d // 20) % 20, d % 20
-        path = "%s/Vendor%03d/Product%02d/component%02d" % (ROOT, vendor, product, part)
+        path = "%s/Vendor%03d/Product%02d/component%02d" % (root, vendor, product, part)
         entries.append((path, 0, 0, [""] * 12, "", True))          # by its name
         entries.append((path, 0, 0, [""] * 12, "", True))          # as "."
         entries.append((path.rsplit("/", 1)[0], 0, 0, [""] * 12, "", True))  # ".."
@@ -115,13 +117,16 @@ def write(path, entries, windows):
 
 
 def main():
-    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["windows"]):
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["windows"], ["other"]):
         sys.exit(__doc__)
     rows, old, new = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     windows = sys.argv[4:] == ["windows"]
     entries = tree(rows, 2026)
     write(old, entries, windows)
-    write(new, update(entries, 2026), windows)
+    if sys.argv[4:] == ["other"]:
+        write(new, tree(rows, 2027, "/srv/other/Program Files"), False)
+    else:
+        write(new, update(entries, 2026), windows)
 
 
 if __name__ == "__main__":

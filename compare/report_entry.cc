@@ -17,10 +17,14 @@ constexpr int kDigestField = kFirstVersionField + kVersionFieldCount;
 bool ReadNumber(std::string_view text, size_t* at, uint64_t limit, uint64_t* value) {
   size_t start = *at;
   uint64_t number = 0;
+  // The largest number that can take one more digit without passing
+  // UINT64_MAX whatever the digit; no division by a variable per digit.
+  constexpr uint64_t kTenth = UINT64_MAX / 10;
   while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
     uint64_t digit = static_cast<uint64_t>(text[*at] - '0');
-    if (number > (limit - digit) / 10) return false;
+    if (number > kTenth || (number == kTenth && digit > UINT64_MAX % 10)) return false;
     number = number * 10 + digit;
+    if (number > limit) return false;
     (*at)++;
   }
   size_t digits = *at - start;

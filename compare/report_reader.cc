@@ -102,6 +102,26 @@ struct UnquotedEnds {
 };
 constexpr UnquotedEnds kEndsUnquoted;
 
+// Whether any byte of word is byte.
+bool HoldsByte(uint64_t word, uint8_t byte) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  uint64_t x = word ^ (kOnes * byte);
+  return ((x - kOnes) & ~x & (kOnes << 7)) != 0;
+}
+
+// How many of the size bytes at text come before the first that ends an
+// unquoted value; 8 bytes at a time while none of them does.
+size_t UnquotedBytes(const char* text, size_t size) {
+  size_t at = 0;
+  for (; at + 8 <= size; at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, text + at, 8);
+    if (HoldsByte(word, ',') || HoldsByte(word, '\n') || HoldsByte(word, '"')) break;
+  }
+  while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
+  return at;
+}
+
 // The place of one row in the buffer, once parsed.
 struct RowParse {
   size_t length;     // bytes taken, the line end included
@@ -158,7 +178,7 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
       value = *unquoted;
     } else {
       size_t start = at;
-      while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
+      at += UnquotedBytes(text + at, size - at);
       if (at < size && text[at] == '"') {
         parse->problemLine = lines;
         parse->problem = "a double quote inside an unquoted field";

@@ -252,6 +252,8 @@ TEST_F(CompareRunTest, MalformedReports) {
        "bad.csv:2: text after the closing quote of a field"},
       {"a size that is not a number", header + "/r/a, 6x" + row.substr(row.find(", 6") + 3),
        "bad.csv:2: Size: is not a size in bytes: '6x'"},
+      {"a size past 64 bits", header + "/r/a, 18446744073709551616" + row.substr(row.find(", 6") + 3),
+       "bad.csv:2: Size: is not a size in bytes: '18446744073709551616'"},
       {"a time in another form", header + "/r/a, 6, 2024-01-02" + row.substr(row.find(", 1/") + 14),
        "bad.csv:2: Creation Time: is not a time (month/day/year hour:minute): '2024-01-02'"},
       {"a digest in capitals",

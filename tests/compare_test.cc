@@ -141,15 +141,17 @@ TEST(CompareTest, ClassesAndTheFieldsNamed) {
       {"each field that differs, in the columns' order",
        {Row("/r/size"), Row("/r/times"), Row("/r/tool.dll", {{"FileVersion", "1.2.3.4"}}),
         Row("/r/kept.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}}), Row("/r/new.dll"),
-        Row("/r/lost"), Row("/r/same")},
+        Row("/r/lost"), Row("/r/same"), Row("/r/huge")},
        {Row("/r/size", {{"size", "7"}, {"md5", kOther}}),
         Row("/r/times", {{"created", "1/2/2024 3:5"}, {"written", "12/31/2025 23:59"}}),
         Row("/r/tool.dll", {{"FileVersion", "1.2.4.0"}, {"md5", kOther}}),
         Row("/r/kept.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}, {"md5", kOther}}),
         Row("/r/new.dll", {{"ProductVersion", "2.0"}, {"SpecialBuild", "b"}}),
-        Row("/r/lost", {{"md5", ""}}), Row("/r/same")},
+        Row("/r/lost", {{"md5", ""}}), Row("/r/same"),
+        Row("/r/huge", {{"size", "18446744073709551615"}})},
        {},
-       "0 added, 0 removed, 6 changed, 0 moved, 1 unchanged\n"
+       "0 added, 0 removed, 7 changed, 0 moved, 1 unchanged\n"
+       "~ /r/huge: Size 6 -> 18446744073709551615\n"
        "~ /r/kept.dll: MD5\n"
        "~ /r/lost: MD5\n"
        "~ /r/new.dll: ProductVersion (none) -> 2.0; SpecialBuild (none) -> b\n"
@@ -235,12 +237,14 @@ TEST(CompareTest, WindowsReports) {
 
   // Paths of a Windows report are matched as Windows does: letter case
   // (of the code page's letters) and the kind of separator aside.
+  // Ä and ä share their first UTF-8 byte, and differ in the second.
   std::vector<std::string> before = {Row("C:\\App\\Tool.EXE"), Row("C:\\App\\ÉTÉ\\Œuvre.txt"),
-                                     Row("C:\\App\\ß.txt")};
+                                     Row("C:\\App\\ß.txt"), Row("C:\\App\\Äb.txt")};
   std::vector<std::string> after = {Row("c:\\app\\tool.exe"), Row("c:/app/été/œuvre.txt"),
-                                    Row("C:\\App\\SS.txt", {{"md5", kOther}})};
+                                    Row("C:\\App\\SS.txt", {{"md5", kOther}}),
+                                    Row("C:\\App\\äb.txt")};
   EXPECT_EQ(
-      "1 added, 1 removed, 0 changed, 0 moved, 2 unchanged\n"
+      "1 added, 1 removed, 0 changed, 0 moved, 3 unchanged\n"
       "+ C:\\App\\SS.txt\n"
       "- C:\\App\\ß.txt\n",
       Compare(WindowsReport(before), WindowsReport(after)).listing);
