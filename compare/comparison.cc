@@ -161,7 +161,14 @@ void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCand
 void FindMoves(Comparison* comparison) {
   const Inventory& olds = comparison->oldEntries;
   const Inventory& news = comparison->newEntries;
-  std::vector<MoveCandidate> removed, added;
+  std::vector<MoveCandidate, BigAllocator<MoveCandidate>> removed, added;
+  size_t removedCount = 0, addedCount = 0;
+  for (const Difference& difference : comparison->differences) {
+    removedCount += difference.change == Change::kRemoved ? 1 : 0;
+    addedCount += difference.change == Change::kAdded ? 1 : 0;
+  }
+  removed.reserve(removedCount);
+  added.reserve(addedCount);
   for (uint32_t i = 0; i < comparison->differences.size(); i++) {
     const Difference& difference = comparison->differences[i];
     if (difference.change == Change::kRemoved) {
@@ -230,7 +237,7 @@ void SortDifferences(Comparison* comparison) {
     if (a.oldEntry != b.oldEntry) return a.oldEntry < b.oldEntry;
     return a.newEntry < b.newEntry;
   };
-  std::vector<Difference>& differences = comparison->differences;
+  auto& differences = comparison->differences;
   auto at = [&differences](size_t i) { return differences.begin() + static_cast<ptrdiff_t>(i); };
   std::vector<size_t> runs = {0};  // where each run starts, then the end
   for (size_t start = 0; start < differences.size();) {
@@ -282,7 +289,7 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   uint32_t matchedCount = 0;
   Inventory& newEntries = comparison->newEntries;
   KeyIndex newIndex;
-  std::vector<Difference>& differences = comparison->differences;
+  auto& differences = comparison->differences;
   read = ReadKeyedEntries(
       newFile, newName, newBuild, kNew, comparison,
       [&](const ReportEntry& entry, const Key& key, uint64_t hash) {

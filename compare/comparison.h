@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/big_blocks.h"
 #include "compare/inventory.h"
 #include "compare/path_key.h"
 
@@ -48,7 +49,7 @@ struct Comparison {
   Inventory newEntries;
   // In key order: the old key for removed and moved entries, the new key
   // for the others.
-  std::vector<Difference> differences;
+  std::vector<Difference, BigAllocator<Difference>> differences;
   uint64_t added = 0, removed = 0, changed = 0, moved = 0, unchanged = 0;
   uint64_t outside[2] = {0, 0};  // entries outside each report's root
 };

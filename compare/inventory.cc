@@ -11,7 +11,7 @@ namespace {
 char* TakeText(Inventory* inventory, size_t size) {
   if (size > inventory->textFree) {
     size_t blockSize = size > Inventory::kTextBlock ? size : Inventory::kTextBlock;
-    inventory->textBlocks.emplace_back(new char[blockSize]);
+    inventory->textBlocks.push_back(TakeBigArray<char>(blockSize));
     inventory->textNext = inventory->textBlocks.back().get();
     inventory->textFree = blockSize;
   }
@@ -49,8 +49,9 @@ size_t GetLength(const char** in) {
 }
 
 bool IsDirectory(const StoredDirectory& directory, std::string_view text, size_t keyStart) {
+  // The text of a path without a separator is empty, and may be null.
   return directory.length == text.size() && directory.keyStart == keyStart &&
-         memcmp(directory.text, text.data(), text.size()) == 0;
+         (text.empty() || memcmp(directory.text, text.data(), text.size()) == 0);
 }
 
 // Places directory number in the first free slot of its probe sequence.
@@ -104,7 +105,7 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
 uint32_t SlotHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Places an entry's number in the first free slot of its probe sequence.
-void PlaceEntry(std::vector<uint64_t>* slots, uint32_t entry, uint32_t slotHash) {
+void PlaceEntry(std::vector<uint64_t, BigAllocator<uint64_t>>* slots, uint32_t entry, uint32_t slotHash) {
   size_t mask = slots->size() - 1;
   size_t slot = slotHash & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
@@ -135,7 +136,7 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
 
   uint32_t index = inventory->count;
   if (index % Inventory::kBlockEntries == 0) {
-    inventory->entryBlocks.emplace_back(new StoredEntry[Inventory::kBlockEntries]);
+    inventory->entryBlocks.push_back(TakeBigArray<StoredEntry>(Inventory::kBlockEntries));
   }
   std::string_view name = path.substr(directoryLength);
   bool hasVersions = false;
@@ -171,7 +172,7 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
 
 uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key,
                    uint64_t hash, const KeyRules& rules) {
-  const std::vector<uint64_t>& slots = index.slots;
+  const auto& slots = index.slots;
   if (slots.empty()) return kNoEntry;
   size_t mask = slots.size() - 1;
   uint32_t slotHash = SlotHash(hash);
@@ -185,10 +186,11 @@ uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key&
 }
 
 void IndexEntry(KeyIndex* index, uint32_t entry, uint64_t hash) {
-  std::vector<uint64_t>& slots = index->slots;
+  std::vector<uint64_t, BigAllocator<uint64_t>>& slots = index->slots;
   if (2 * (index->used + 1) > slots.size()) {
     // Doubled, and every entry placed again.
-    std::vector<uint64_t> doubled(slots.empty() ? 1024 : 2 * slots.size(), 0);
+    std::vector<uint64_t, BigAllocator<uint64_t>> doubled(slots.empty() ? 1024 : 2 * slots.size(),
+                                                          0);
     for (uint64_t value : slots) {
       if (value != 0) {
         PlaceEntry(&doubled, static_cast<uint32_t>(value) - 1, static_cast<uint32_t>(value >> 32));

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "compare/big_blocks.h"
 #include "compare/path_key.h"
 #include "compare/report_entry.h"
 
@@ -55,15 +56,16 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // first free slot of its text's probe sequence at the time it was added
 // (linear from its hash, masked).
 struct Inventory {
-  static constexpr size_t kBlockEntries = 1 << 12;
-  static constexpr size_t kTextBlock = 1 << 16;
+  // Blocks of 2 MiB, a huge page each (big_blocks.h).
+  static constexpr size_t kBlockEntries = (size_t{2} << 20) / sizeof(StoredEntry);
+  static constexpr size_t kTextBlock = size_t{2} << 20;
   Side side = kOld;
   uint32_t count = 0;
-  std::vector<std::unique_ptr<StoredEntry[]>> entryBlocks;
+  std::vector<std::unique_ptr<StoredEntry[], BigBlockGiveBack>> entryBlocks;
   std::vector<StoredDirectory> directories;
   std::vector<uint32_t> directorySlots;
   uint32_t lastDirectory = kNoEntry;
-  std::vector<std::unique_ptr<char[]>> textBlocks;
+  std::vector<std::unique_ptr<char[], BigBlockGiveBack>> textBlocks;
   char* textNext = nullptr;  // the free end of the last text block
   size_t textFree = 0;       // its length
 };
@@ -77,7 +79,7 @@ struct Inventory {
 // entry that is not the one sought, and the slots can be doubled without
 // the keys).
 struct KeyIndex {
-  std::vector<uint64_t> slots;
+  std::vector<uint64_t, BigAllocator<uint64_t>> slots;
   size_t used = 0;  // entries indexed
 };
 

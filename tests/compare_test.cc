@@ -208,6 +208,13 @@ TEST(CompareTest, PathsAndRoots) {
        {Row("/r", {{"md5", ""}}), Row("/r", {{"md5", ""}})},
        {},
        "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged\n"},
+      {"a path without a separator is a name",
+       {Row("a"), Row("/a")},
+       {Row("a", {{"size", "7"}}), Row("b"), Row("/a")},
+       {},
+       "1 added, 0 removed, 1 changed, 0 moved, 1 unchanged\n"
+       "~ a: Size 6 -> 7\n"
+       "+ b\n"},
       {"roots: the rest of each path is matched; outside entries are counted",
        {Row("/old"), Row("/old/app"), Row("/old/app/x"), Row("/old/apple/y"), Row("/old/app/z")},
        {Row("/new"), Row("/new/app"), Row("/new/app/x", {{"size", "5"}}), Row("/new/app/y/z")},
