@@ -25,7 +25,8 @@ struct BigBlockGiveBack {
 // own.
 template <typename T>
 std::unique_ptr<T[], BigBlockGiveBack> TakeBigArray(size_t count) {
-  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(std::is_trivially_default_constructible_v<T> &&
+                std::is_trivially_destructible_v<T>);
   if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   T* objects = static_cast<T*>(TakeBigBlock(count * sizeof(T)));
   std::uninitialized_default_construct_n(objects, count);

@@ -180,9 +180,10 @@ void FindMoves(Comparison* comparison) {
     }
   }
   if (removed.empty() || added.empty()) return;
-  std::sort(removed.begin(), removed.end(), [&olds](const MoveCandidate& x, const MoveCandidate& y) {
-    return ByContents(x, olds, y, olds);
-  });
+  std::sort(removed.begin(), removed.end(),
+            [&olds](const MoveCandidate& x, const MoveCandidate& y) {
+              return ByContents(x, olds, y, olds);
+            });
   std::sort(added.begin(), added.end(), [&news](const MoveCandidate& x, const MoveCandidate& y) {
     return ByContents(x, news, y, news);
   });

@@ -91,8 +91,9 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
     std::vector<uint32_t> doubled(slots.empty() ? 64 : 2 * slots.size(), 0);
     for (uint32_t i = 0; i < number; i++) {
       const StoredDirectory& directory = directories[i];
-      PlaceDirectory(&doubled, i,
-                     std::hash<std::string_view>()(std::string_view(directory.text, directory.length)));
+      PlaceDirectory(
+          &doubled, i,
+          std::hash<std::string_view>()(std::string_view(directory.text, directory.length)));
     }
     slots.swap(doubled);
   }
@@ -105,7 +106,8 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
 uint32_t SlotHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Places an entry's number in the first free slot of its probe sequence.
-void PlaceEntry(std::vector<uint64_t, BigAllocator<uint64_t>>* slots, uint32_t entry, uint32_t slotHash) {
+void PlaceEntry(std::vector<uint64_t, BigAllocator<uint64_t>>* slots, uint32_t entry,
+                uint32_t slotHash) {
   size_t mask = slots->size() - 1;
   size_t slot = slotHash & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
@@ -170,8 +172,8 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
   return index;
 }
 
-uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key,
-                   uint64_t hash, const KeyRules& rules) {
+uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key, uint64_t hash,
+                   const KeyRules& rules) {
   const auto& slots = index.slots;
   if (slots.empty()) return kNoEntry;
   size_t mask = slots.size() - 1;
@@ -227,9 +229,9 @@ Key KeyOf(const Inventory& inventory, const StoredEntry& entry) {
 std::string_view VersionOf(const StoredEntry& entry, int k) {
   const char* in = entry.text;
   size_t nameLength = GetLength(&in);
-  in += nameLength;
   // Empty, and not null: the view of no bytes after the name.
-  if (!entry.hasVersions) return std::string_view(in, 0);
+  if (!entry.hasVersions) return std::string_view(in, nameLength).substr(nameLength);
+  in += nameLength;
   for (int i = 0;; i++) {
     size_t length = GetLength(&in);
     if (i == k) return std::string_view(in, length);

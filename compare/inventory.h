@@ -93,8 +93,8 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
 
 // The number of the entry of inventory, indexed in index, whose key is key
 // (hash its HashKey), or kNoEntry.
-uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key,
-                   uint64_t hash, const KeyRules& rules);
+uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key, uint64_t hash,
+                   const KeyRules& rules);
 
 // Indexes entry number entry of an inventory, whose key (hash its HashKey)
 // FindEntry does not find there.
