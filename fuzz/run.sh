@@ -51,7 +51,7 @@ run() {  # target, dictionary, maximum input length
 
 build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc \
   reading/version_fields.cc
-build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/code_page.cc \
+build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/big_blocks.cc compare/code_page.cc \
   compare/comparison.cc compare/diff_output.cc compare/inventory.cc compare/path_key.cc \
   compare/report_entry.cc compare/report_reader.cc reading/version_fields.cc
 
