@@ -40,21 +40,27 @@ using KeyedEntrySink = std::function<void(const ReportEntry& entry, const Key& k
 // Reads the rows of side's report (the rest of file, named name, written by
 // build) as entries, hands each that lies under its root to onEntry and
 // counts the others.  False as ReadReportRows has it, or when a row's
-// values are not what the main program writes.
+// values are not what the main program writes.  The slot where onEntry
+// will first look for the key in lookedUp is asked for before the row's
+// other values are read, so that it is at hand by then.
 bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side,
-                      Comparison* comparison, const KeyedEntrySink& onEntry, std::string* error) {
+                      const KeyIndex& lookedUp, Comparison* comparison,
+                      const KeyedEntrySink& onEntry, std::string* error) {
   const KeyRules& rules = comparison->rules;
   return ReadReportRows(
       file, name, build,
       [&](const ReportRow& row, std::string* problem) {
+        Key key{};
+        bool inside = KeyOfPath(row.field[0], side, rules, &key);
+        uint64_t hash = inside ? HashKey(key.head, side, rules) : 0;
+        if (inside) PrefetchSlot(lookedUp, hash);
         ReportEntry entry{};
         if (!ReadReportEntry(row, &entry, problem)) {
           *problem = Located(name, row.line, *problem);
           return false;
         }
-        Key key{};
-        if (KeyOfPath(entry.path, side, rules, &key)) {
-          onEntry(entry, key, HashKey(key.head, side, rules));
+        if (inside) {
+          onEntry(entry, key, hash);
         } else {
           comparison->outside[side]++;
         }
@@ -277,7 +283,7 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   Inventory& oldEntries = comparison->oldEntries;
   KeyIndex oldIndex;
   bool read = ReadKeyedEntries(
-      oldFile, oldName, oldBuild, kOld, comparison,
+      oldFile, oldName, oldBuild, kOld, oldIndex, comparison,
       [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
         if (FindEntry(oldEntries, oldIndex, key, hash, rules) == kNoEntry) {
           IndexEntry(&oldIndex, AddEntry(&oldEntries, entry, key, rules), hash);
@@ -292,7 +298,7 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   KeyIndex newIndex;
   auto& differences = comparison->differences;
   read = ReadKeyedEntries(
-      newFile, newName, newBuild, kNew, comparison,
+      newFile, newName, newBuild, kNew, oldIndex, comparison,
       [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
         uint32_t old = FindEntry(oldEntries, oldIndex, key, hash, rules);
         if (old != kNoEntry) {

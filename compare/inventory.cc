@@ -187,6 +187,17 @@ uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key&
   return kNoEntry;
 }
 
+void PrefetchSlot(const KeyIndex& index, uint64_t hash) {
+#if defined(__GNUC__)
+  if (!index.slots.empty()) {
+    __builtin_prefetch(&index.slots[SlotHash(hash) & (index.slots.size() - 1)]);
+  }
+#else
+  (void)index;
+  (void)hash;
+#endif
+}
+
 void IndexEntry(KeyIndex* index, uint32_t entry, uint64_t hash) {
   std::vector<uint64_t, BigAllocator<uint64_t>>& slots = index->slots;
   if (2 * (index->used + 1) > slots.size()) {

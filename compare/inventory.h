@@ -96,6 +96,10 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
 uint32_t FindEntry(const Inventory& inventory, const KeyIndex& index, const Key& key, uint64_t hash,
                    const KeyRules& rules);
 
+// Asks for the slot of index where FindEntry starts to look for a key of
+// this hash to be brought into the cache, ahead of the lookup.
+void PrefetchSlot(const KeyIndex& index, uint64_t hash);
+
 // Indexes entry number entry of an inventory, whose key (hash its HashKey)
 // FindEntry does not find there.
 void IndexEntry(KeyIndex* index, uint32_t entry, uint64_t hash);
