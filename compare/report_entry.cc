@@ -53,11 +53,17 @@ bool ReadStamp(std::string_view text, PackedStamp* stamp) {
   return at == text.size();
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
+// The value of each byte as a lowercase hex digit, or -1: looked up, not
+// branched on, since digests are random digits and letters.
+struct HexValues {
+  int8_t of[256];
+  constexpr HexValues() : of() {
+    for (int8_t& value : of) value = -1;
+    for (int8_t digit = 0; digit < 10; digit++) of['0' + digit] = digit;
+    for (int8_t digit = 0; digit < 6; digit++) of['a' + digit] = static_cast<int8_t>(10 + digit);
+  }
+};
+constexpr HexValues kHexValues;
 
 std::string Problem(int field, std::string_view value, const char* what) {
   return ReportFieldTitle(field) + " " + what + ": '" + std::string(value) + "'";
@@ -91,14 +97,14 @@ bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* prob
   std::string_view digest = row.field[kDigestField];
   entry->hasDigest = !digest.empty();
   if (!entry->hasDigest) return true;
-  bool valid = digest.size() == 32;
-  for (size_t i = 0; valid && i < 16; i++) {
-    int high = HexDigit(digest[2 * i]);
-    int low = HexDigit(digest[2 * i + 1]);
-    valid = high >= 0 && low >= 0;
-    entry->digest[i] = static_cast<uint8_t>(valid ? high * 16 + low : 0);
+  int invalid = digest.size() == 32 ? 0 : -1;  // negative once a digit is not one
+  for (size_t i = 0; invalid >= 0 && i < 16; i++) {
+    int high = kHexValues.of[static_cast<uint8_t>(digest[2 * i])];
+    int low = kHexValues.of[static_cast<uint8_t>(digest[2 * i + 1])];
+    invalid |= high | low;
+    entry->digest[i] = static_cast<uint8_t>(((high & 15) << 4) | (low & 15));
   }
-  if (!valid) {
+  if (invalid < 0) {
     *problem = Problem(kDigestField, digest, "is not an MD5 digest (32 lowercase hex digits)");
     return false;
   }
