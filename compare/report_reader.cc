@@ -130,6 +130,21 @@ size_t UnquotedBytes(const char* text, size_t size) {
   return at;
 }
 
+// Whether every byte of text is below 0x80; 8 bytes at a time.
+bool IsAscii(std::string_view text) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  size_t at = 0;
+  for (; at + 8 <= text.size(); at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, text.data() + at, 8);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; at < text.size(); at++) {
+    if (static_cast<uint8_t>(text[at]) >= 0x80) return false;
+  }
+  return true;
+}
+
 // The place of one row in the buffer, once parsed.
 struct RowParse {
   size_t length;     // bytes taken, the line end included
@@ -198,9 +213,7 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
     if (count < kReportFields) {
       row->field[count] = value;
       if (windows) {
-        bool ascii = true;
-        for (char c : value) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (!ascii) {
+        if (!IsAscii(value)) {
           std::string converted;
           AppendUtf8OfCp1252(value, &converted);
           own[count] = std::move(converted);
