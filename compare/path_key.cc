@@ -50,6 +50,31 @@ uint32_t NextUnit(const Text& text, size_t* at, bool windowsPath, bool fold) {
   return (kByteUnit | byte) + 1;
 }
 
+constexpr uint64_t kOnes = 0x0101010101010101u;
+
+// A mask of the bytes of word (eight ASCII bytes) that are byte: 0xFF for
+// each.
+uint64_t AsciiBytesEqual(uint64_t word, uint8_t byte) {
+  uint64_t x = word ^ (kOnes * byte);
+  // Below 0x80, a byte plus 0x7F reaches the top bit unless it is 0, and
+  // carries into no other byte.
+  uint64_t nonzero = ((x + kOnes * 0x7F) | x) & (kOnes << 7);
+  return ((~nonzero & (kOnes << 7)) >> 7) * 0xFF;
+}
+
+// The units of eight ASCII bytes with case folded (NextUnit's), a byte each:
+// a separator 0, any other byte its lower case plus one.
+uint64_t AsciiUnits(uint64_t word, bool windowsPath) {
+  // A byte from 'A' to 'Z' gets 0x20: the top bit of (b + 0x80 - 'A') and
+  // not of (b + 0x80 - 'Z' - 1), moved down to 0x20.
+  uint64_t upper =
+      (word + kOnes * (0x80 - 'A')) & ~(word + kOnes * (0x80 - 'Z' - 1)) & (kOnes << 7);
+  uint64_t units = (word | (upper >> 2)) + kOnes;
+  uint64_t separators = AsciiBytesEqual(word, '/');
+  if (windowsPath) separators |= AsciiBytesEqual(word, '\\');
+  return units & ~separators;
+}
+
 // How many of the first count bytes of x and y are the same.
 size_t SameBytes(const char* x, const char* y, size_t count) {
   if (x == y) return count;
@@ -127,11 +152,23 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
 uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   // Without folding, keys are the same when their bytes are.
   if (!rules.foldCase) return std::hash<std::string_view>()(text);
-  // FNV-1a over the units, mixed, so that the low bits, which pick a slot,
-  // depend on every unit.
+  // Over the units: eight at a time where eight bytes in a row are ASCII
+  // (each its own unit), one at a time elsewhere.  Keys that are the same
+  // have units of the same lengths in bytes (an ASCII unit is one byte, a
+  // two-byte character's unit is past ASCII, a separator is one byte), so
+  // they take the same steps.  Mixed at the end, so that the low bits,
+  // which pick a slot, depend on every unit.
   uint64_t hash = 0xcbf29ce484222325u;
   bool windowsPath = rules.windowsPaths[side];
   for (size_t at = 0; at < text.size();) {
+    uint64_t word = 0;
+    if (at + 8 <= text.size()) memcpy(&word, text.data() + at, 8);
+    if (at + 8 <= text.size() && (word & (kOnes << 7)) == 0) {
+      hash = (hash ^ AsciiUnits(word, windowsPath)) * 0x9e3779b97f4a7c15u;
+      hash ^= hash >> 29;
+      at += 8;
+      continue;
+    }
     hash ^= NextUnit(text, &at, windowsPath, true);
     hash *= 0x100000001b3u;
   }

@@ -246,12 +246,14 @@ TEST(CompareTest, WindowsReports) {
   // (of the code page's letters) and the kind of separator aside.
   // Ä and ä share their first UTF-8 byte, and differ in the second.
   std::vector<std::string> before = {Row("C:\\App\\Tool.EXE"), Row("C:\\App\\ÉTÉ\\Œuvre.txt"),
-                                     Row("C:\\App\\ß.txt"), Row("C:\\App\\Äb.txt")};
+                                     Row("C:\\App\\ß.txt"), Row("C:\\App\\Äb.txt"),
+                                     Row("C:\\Program Files\\ABCDEFGHIJKLMNOPQRSTUVWXYZ.@[`{")};
   std::vector<std::string> after = {Row("c:\\app\\tool.exe"), Row("c:/app/été/œuvre.txt"),
                                     Row("C:\\App\\SS.txt", {{"md5", kOther}}),
-                                    Row("C:\\App\\äb.txt")};
+                                    Row("C:\\App\\äb.txt"),
+                                    Row("c:/program files/abcdefghijklmnopqrstuvwxyz.@[`{")};
   EXPECT_EQ(
-      "1 added, 1 removed, 0 changed, 0 moved, 3 unchanged\n"
+      "1 added, 1 removed, 0 changed, 0 moved, 4 unchanged\n"
       "+ C:\\App\\SS.txt\n"
       "- C:\\App\\ß.txt\n",
       Compare(WindowsReport(before), WindowsReport(after)).listing);
