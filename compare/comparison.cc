@@ -228,30 +228,19 @@ Key OrderKey(const Comparison& comparison, const Difference& difference) {
   return KeyOf(comparison.newEntries, EntryAt(comparison.newEntries, difference.newEntry));
 }
 
-// Puts the differences in key order.  They come in the order of the
-// reports, which list each directory's entries together and often in key
-// order already: the runs that are in order are found (a short one sorted
-// into one of kShortRun) and merged, pair by pair, so that differences
-// already in order cost a comparison each.  No two differences have the
-// same key (each key is matched once); the entries' numbers make the order
-// whole all the same.
-void SortDifferences(Comparison* comparison) {
+// Sorts items by before: the runs already in order are found (a short one
+// sorted into one of kShortRun) and merged, pair by pair, so that items
+// already in order cost a comparison each.
+template <typename Items, typename Before>
+void SortByRuns(Items* items, const Before& before) {
   constexpr size_t kShortRun = 32;
-  const Comparison& sorted = *comparison;
-  auto before = [&sorted](const Difference& a, const Difference& b) {
-    int order = CompareKeys(OrderKey(sorted, a), OrderKey(sorted, b), sorted.rules);
-    if (order != 0) return order < 0;
-    if (a.oldEntry != b.oldEntry) return a.oldEntry < b.oldEntry;
-    return a.newEntry < b.newEntry;
-  };
-  auto& differences = comparison->differences;
-  auto at = [&differences](size_t i) { return differences.begin() + static_cast<ptrdiff_t>(i); };
+  auto at = [items](size_t i) { return items->begin() + static_cast<ptrdiff_t>(i); };
   std::vector<size_t> runs = {0};  // where each run starts, then the end
-  for (size_t start = 0; start < differences.size();) {
+  for (size_t start = 0; start < items->size();) {
     size_t end = start + 1;
-    while (end < differences.size() && !before(differences[end], differences[end - 1])) end++;
+    while (end < items->size() && !before((*items)[end], (*items)[end - 1])) end++;
     if (end - start < kShortRun) {
-      end = std::min(start + kShortRun, differences.size());
+      end = std::min(start + kShortRun, items->size());
       std::sort(at(start), at(end), before);
     }
     runs.push_back(end);
@@ -268,6 +257,134 @@ void SortDifferences(Comparison* comparison) {
       }
     }
     runs.swap(merged);
+  }
+}
+
+// The directories of both inventories in key order.  Invariants: of[side]
+// holds the rank of each directory of that side's inventory, the same for
+// directories whose keys (their text after keyStart) are the same and in
+// the order of those keys; lastInside[r] is the highest rank whose key
+// starts with rank r's (whose directory lies in r's, or is it): those are
+// the ranks from r to it, since keys with one start stand together in key
+// order.
+struct DirectoryRanks {
+  std::vector<uint32_t> of[2];
+  std::vector<uint32_t> lastInside;
+};
+
+Key DirectoryKey(const Inventory& inventory, uint32_t directory) {
+  const StoredDirectory& stored = inventory.directories[directory];
+  return Key{std::string_view(stored.text, stored.length).substr(stored.keyStart),
+             std::string_view(), inventory.side};
+}
+
+DirectoryRanks RankDirectories(const Comparison& comparison) {
+  const KeyRules& rules = comparison.rules;
+  const Inventory* inventories[2] = {&comparison.oldEntries, &comparison.newEntries};
+  struct Ranked {
+    Key key;
+    uint32_t directory;
+  };
+  std::vector<Ranked> all;
+  for (const Inventory* inventory : inventories) {
+    for (uint32_t i = 0; i < inventory->directories.size(); i++) {
+      all.push_back({DirectoryKey(*inventory, i), i});
+    }
+  }
+  std::sort(all.begin(), all.end(), [&rules](const Ranked& a, const Ranked& b) {
+    int order = CompareKeys(a.key, b.key, rules);
+    if (order != 0) return order < 0;
+    return a.key.side != b.key.side ? a.key.side < b.key.side : a.directory < b.directory;
+  });
+  DirectoryRanks ranks;
+  for (int side = 0; side < 2; side++) ranks.of[side].resize(inventories[side]->directories.size());
+  std::vector<Key> keys;  // of each rank
+  for (size_t i = 0; i < all.size(); i++) {
+    if (i == 0 || CompareKeys(all[i - 1].key, all[i].key, rules) != 0) keys.push_back(all[i].key);
+    ranks.of[all[i].key.side][all[i].directory] = static_cast<uint32_t>(keys.size() - 1);
+  }
+  ranks.lastInside.resize(keys.size());
+  std::vector<uint32_t> holding;  // the ranks whose keys start the current one's
+  for (uint32_t rank = 0; rank < keys.size(); rank++) {
+    while (!holding.empty() && !KeyStartsWith(keys[rank], keys[holding.back()], rules)) {
+      ranks.lastInside[holding.back()] = rank - 1;
+      holding.pop_back();
+    }
+    holding.push_back(rank);
+  }
+  for (uint32_t rank : holding) ranks.lastInside[rank] = static_cast<uint32_t>(keys.size() - 1);
+  return ranks;
+}
+
+// A difference as it is sorted: the rank of its key's directory, the name
+// that follows that directory in its key (empty for a root itself), the
+// side of that key, and its place in the differences.
+struct SortRecord {
+  const char* name;
+  uint32_t nameLength;
+  uint32_t directory;
+  uint32_t difference;
+  uint8_t side;
+};
+
+// Puts the differences in key order.  A key is its directory's key, then
+// its name, so two keys in directories of different ranks are in the order
+// of those ranks unless one directory lies in the other; in the same
+// directory, in the order of their names; only otherwise are the whole keys
+// compared.  The differences come in the order of the reports, which list
+// each directory's entries together and often in key order already, and are
+// sorted by their runs.  No two have the same key (each key is matched
+// once); their places make the order whole all the same.
+void SortDifferences(Comparison* comparison) {
+  auto& differences = comparison->differences;
+  if (differences.size() < 2) return;
+  const KeyRules& rules = comparison->rules;
+  DirectoryRanks ranks = RankDirectories(*comparison);
+  std::vector<SortRecord, BigAllocator<SortRecord>> records;
+  records.reserve(differences.size());
+  for (uint32_t i = 0; i < differences.size(); i++) {
+    const Difference& difference = differences[i];
+    bool old = difference.change == Change::kRemoved || difference.change == Change::kMoved;
+    const Inventory& inventory = old ? comparison->oldEntries : comparison->newEntries;
+    const StoredEntry& entry = EntryAt(inventory, old ? difference.oldEntry : difference.newEntry);
+    Key key = KeyOf(inventory, entry);  // the directory's part, then the name
+    records.push_back({key.tail.data(), static_cast<uint32_t>(key.tail.size()),
+                       ranks.of[inventory.side][entry.directory], i,
+                       static_cast<uint8_t>(inventory.side)});
+  }
+  const Comparison& sorted = *comparison;
+  auto before = [&](const SortRecord& a, const SortRecord& b) {
+    int order = 0;
+    if (a.directory == b.directory) {
+      order = CompareKeys(Key{std::string_view(a.name, a.nameLength), {}, Side(a.side)},
+                          Key{std::string_view(b.name, b.nameLength), {}, Side(b.side)}, rules);
+    } else if (ranks.lastInside[std::min(a.directory, b.directory)] <
+               std::max(a.directory, b.directory)) {
+      return a.directory < b.directory;
+    } else {
+      order = CompareKeys(OrderKey(sorted, differences[a.difference]),
+                          OrderKey(sorted, differences[b.difference]), rules);
+    }
+    return order != 0 ? order < 0 : a.difference < b.difference;
+  };
+  SortByRuns(&records, before);
+  // The differences put in the records' order, one cycle of places at a
+  // time; a record whose difference is in place is marked with its own
+  // place.
+  for (uint32_t i = 0; i < records.size(); i++) {
+    if (records[i].difference == i) continue;
+    Difference first = differences[i];
+    uint32_t to = i;
+    for (;;) {
+      uint32_t from = records[to].difference;
+      records[to].difference = to;
+      if (from == i) {
+        differences[to] = first;
+        break;
+      }
+      differences[to] = differences[from];
+      to = from;
+    }
   }
 }
 

@@ -112,6 +112,23 @@ size_t CommonBytes(const Key& a, const Key& b) {
   }
 }
 
+// How many leading bytes of a and b are the same units, whole, as far as
+// it can be told from their bytes alone: 0 when their sides read the bytes
+// by other rules.
+size_t SameUnitsBytes(const Key& a, const Key& b, const KeyRules& rules) {
+  if (rules.windowsPaths[a.side] != rules.windowsPaths[b.side]) return 0;
+  // The same bytes are the same units under the same rules, up to the unit
+  // that holds the first byte that differs.  A byte of 0xC2 to 0xDF is
+  // never the second of a unit, so that unit starts there when such a byte
+  // comes just before.
+  size_t common = CommonBytes(a, b);
+  if (rules.foldCase && common > 0) {
+    auto before = static_cast<uint8_t>(KeyBytes{a.head, a.tail}[common - 1]);
+    if (before >= 0xC2 && before <= 0xDF) common--;
+  }
+  return common;
+}
+
 }  // namespace
 
 KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2]) {
@@ -196,19 +213,7 @@ int CompareKeys(const Key& a, const Key& b, const KeyRules& rules) {
   bool windowsA = rules.windowsPaths[a.side], windowsB = rules.windowsPaths[b.side];
   bool fold = rules.foldCase;
   const KeyBytes bytesA{a.head, a.tail}, bytesB{b.head, b.tail};
-  size_t atA = 0, atB = 0;
-  if (windowsA == windowsB) {
-    // The same bytes are the same units under the same rules: the keys are
-    // compared from the unit that holds the first byte that differs.  A
-    // byte of 0xC2 to 0xDF is never the second of a unit, so the unit
-    // starts there when such a byte comes just before.
-    size_t common = CommonBytes(a, b);
-    if (fold && common > 0) {
-      auto before = static_cast<uint8_t>(bytesA[common - 1]);
-      if (before >= 0xC2 && before <= 0xDF) common--;
-    }
-    atA = atB = common;
-  }
+  size_t atA = SameUnitsBytes(a, b, rules), atB = atA;
   while (atA < bytesA.size() && atB < bytesB.size()) {
     uint32_t unitA = NextUnit(bytesA, &atA, windowsA, fold);
     uint32_t unitB = NextUnit(bytesB, &atB, windowsB, fold);
@@ -216,6 +221,20 @@ int CompareKeys(const Key& a, const Key& b, const KeyRules& rules) {
   }
   bool restA = atA < bytesA.size(), restB = atB < bytesB.size();
   return restA == restB ? 0 : restA ? 1 : -1;
+}
+
+bool KeyStartsWith(const Key& key, const Key& prefix, const KeyRules& rules) {
+  bool windowsKey = rules.windowsPaths[key.side], windowsPrefix = rules.windowsPaths[prefix.side];
+  const KeyBytes bytesKey{key.head, key.tail}, bytesPrefix{prefix.head, prefix.tail};
+  size_t atKey = SameUnitsBytes(key, prefix, rules), atPrefix = atKey;
+  while (atPrefix < bytesPrefix.size()) {
+    if (atKey == bytesKey.size() ||
+        NextUnit(bytesKey, &atKey, windowsKey, rules.foldCase) !=
+            NextUnit(bytesPrefix, &atPrefix, windowsPrefix, rules.foldCase)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Key BaseNameOf(const Key& key, const KeyRules& rules) {

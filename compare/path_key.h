@@ -59,6 +59,9 @@ bool SameKey(const Key& a, const Key& b, const KeyRules& rules);
 // character, so a directory's entries follow it directly.
 int CompareKeys(const Key& a, const Key& b, const KeyRules& rules);
 
+// Whether key starts with the units of prefix.
+bool KeyStartsWith(const Key& key, const Key& prefix, const KeyRules& rules);
+
 // The last name in a key (all of it when it has no separator).
 Key BaseNameOf(const Key& key, const KeyRules& rules);
 
