@@ -228,38 +228,6 @@ Key OrderKey(const Comparison& comparison, const Difference& difference) {
   return KeyOf(comparison.newEntries, EntryAt(comparison.newEntries, difference.newEntry));
 }
 
-// Sorts items by before: the runs already in order are found (a short one
-// sorted into one of kShortRun) and merged, pair by pair, so that items
-// already in order cost a comparison each.
-template <typename Items, typename Before>
-void SortByRuns(Items* items, const Before& before) {
-  constexpr size_t kShortRun = 32;
-  auto at = [items](size_t i) { return items->begin() + static_cast<ptrdiff_t>(i); };
-  std::vector<size_t> runs = {0};  // where each run starts, then the end
-  for (size_t start = 0; start < items->size();) {
-    size_t end = start + 1;
-    while (end < items->size() && !before((*items)[end], (*items)[end - 1])) end++;
-    if (end - start < kShortRun) {
-      end = std::min(start + kShortRun, items->size());
-      std::sort(at(start), at(end), before);
-    }
-    runs.push_back(end);
-    start = end;
-  }
-  while (runs.size() > 2) {
-    std::vector<size_t> merged = {0};
-    for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-      if (i + 2 < runs.size()) {
-        std::inplace_merge(at(runs[i]), at(runs[i + 1]), at(runs[i + 2]), before);
-        merged.push_back(runs[i + 2]);
-      } else {
-        merged.push_back(runs[i + 1]);
-      }
-    }
-    runs.swap(merged);
-  }
-}
-
 // The directories of both inventories in key order.  Invariants: of[side]
 // holds the rank of each directory of that side's inventory, the same for
 // directories whose keys (their text after keyStart) are the same and in
@@ -331,9 +299,7 @@ struct SortRecord {
 // its name, so two keys in directories of different ranks are in the order
 // of those ranks unless one directory lies in the other; in the same
 // directory, in the order of their names; only otherwise are the whole keys
-// compared.  The differences come in the order of the reports, which list
-// each directory's entries together and often in key order already, and are
-// sorted by their runs.  No two have the same key (each key is matched
+// compared.  No two differences have the same key (each key is matched
 // once); their places make the order whole all the same.
 void SortDifferences(Comparison* comparison) {
   auto& differences = comparison->differences;
@@ -367,7 +333,7 @@ void SortDifferences(Comparison* comparison) {
     }
     return order != 0 ? order < 0 : a.difference < b.difference;
   };
-  SortByRuns(&records, before);
+  std::sort(records.begin(), records.end(), before);
   // The differences put in the records' order, one cycle of places at a
   // time; a record whose difference is in place is marked with its own
   // place.
