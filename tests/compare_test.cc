@@ -233,6 +233,16 @@ TEST(CompareTest, KeyOrder) {
       "6 added, 0 removed, 0 changed, 0 moved, 0 unchanged\n"
       "+ /r/A\n+ /r/a\n+ /r/a/x\n+ /r/a?b\n+ /r/a b\n+ /r/a.txt\n",
       outcome.listing);
+
+  // Old and new keys together, in directories that lie in one another,
+  // folded as Windows compares them.
+  auto row = [](const char* path) { return Row(path, {{"md5", ""}}); };
+  EXPECT_EQ(
+      "3 added, 2 removed, 0 changed, 0 moved, 0 unchanged\n"
+      "+ c:\\r\\a\\x\n- C:\\R\\b\\y\n+ c:\\r\\B\\z\n- C:\\R\\B.txt\n+ c:\\r\\bz\n",
+      Compare(WindowsReport({row("C:\\R\\b\\y"), row("C:\\R\\B.txt")}),
+              WindowsReport({row("c:\\r\\bz"), row("c:\\r\\B\\z"), row("c:\\r\\a\\x")}))
+          .listing);
 }
 
 TEST(CompareTest, WindowsReports) {
