@@ -53,14 +53,15 @@ bool ReadStamp(std::string_view text, PackedStamp* stamp) {
   return at == text.size();
 }
 
-// The value of each byte as a lowercase hex digit, or -1: looked up, not
-// branched on, since digests are random digits and letters.
+// The value of each byte as a lowercase hex digit, or 16 (kNotHex):
+// looked up, not branched on, since digests are random digits and letters.
+constexpr uint8_t kNotHex = 16;
 struct HexValues {
-  int8_t of[256];
+  uint8_t of[256];
   constexpr HexValues() : of() {
-    for (int8_t& value : of) value = -1;
-    for (int8_t digit = 0; digit < 10; digit++) of['0' + digit] = digit;
-    for (int8_t digit = 0; digit < 6; digit++) of['a' + digit] = static_cast<int8_t>(10 + digit);
+    for (uint8_t& value : of) value = kNotHex;
+    for (uint8_t digit = 0; digit < 10; digit++) of['0' + digit] = digit;
+    for (uint8_t digit = 0; digit < 6; digit++) of['a' + digit] = static_cast<uint8_t>(10 + digit);
   }
 };
 constexpr HexValues kHexValues;
@@ -97,14 +98,15 @@ bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* prob
   std::string_view digest = row.field[kDigestField];
   entry->hasDigest = !digest.empty();
   if (!entry->hasDigest) return true;
-  int invalid = digest.size() == 32 ? 0 : -1;  // negative once a digit is not one
-  for (size_t i = 0; invalid >= 0 && i < 16; i++) {
-    int high = kHexValues.of[static_cast<uint8_t>(digest[2 * i])];
-    int low = kHexValues.of[static_cast<uint8_t>(digest[2 * i + 1])];
-    invalid |= high | low;
+  // kNotHex once a digit is not one.
+  unsigned seen = digest.size() == 32 ? 0 : kNotHex;
+  for (size_t i = 0; seen < kNotHex && i < 16; i++) {
+    unsigned high = kHexValues.of[static_cast<uint8_t>(digest[2 * i])];
+    unsigned low = kHexValues.of[static_cast<uint8_t>(digest[2 * i + 1])];
+    seen |= high | low;
     entry->digest[i] = static_cast<uint8_t>(((high & 15) << 4) | (low & 15));
   }
-  if (invalid < 0) {
+  if (seen >= kNotHex) {
     *problem = Problem(kDigestField, digest, "is not an MD5 digest (32 lowercase hex digits)");
     return false;
   }
