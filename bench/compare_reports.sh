@@ -12,7 +12,9 @@
 # (paths matched without regard to case); the new report of each pair is
 # the old one after an update (about 3 % of the entries differ).
 # other-new.csv is the report of another tree, of which nothing matches
-# linux-old.csv.
+# linux-old.csv; unsorted-old.csv and unsorted-new.csv are the same two
+# with each directory's rows in an order of their own, as the Linux build
+# lists a directory.
 #
 # Builds filetally-compare in build-bench (bench/build.sh);
 # FILETALLY_COMPARE=path measures that one instead, and
@@ -27,6 +29,7 @@
 #   filetally-compare linux-old.csv windows-new.csv    ("moved": no path
 #                                                       matches, most
 #                                                       contents do)
+#   filetally-compare unsorted-old.csv unsorted-new.csv ("none-unsorted")
 #   wc -l linux-old.csv linux-new.csv                  ("wc": reading both)
 #   diff linux-old.csv linux-new.csv                   ("diff": the line
 #                                                       diff a user would
@@ -47,10 +50,12 @@ if [ -z "${FILETALLY_COMPARE:-}" ]; then
   FILETALLY_COMPARE=$(pwd)/build-bench/compare/filetally-compare
 fi
 mkdir -p "$dir"
-for form in linux windows other; do
+for form in linux windows other unsorted; do
   # Each pair is made again when the report that has ROWS rows has not.
   if [ "$form" = other ]; then
     made=$dir/other-new.csv old=/dev/null extra=(other)
+  elif [ "$form" = unsorted ]; then
+    made=$dir/unsorted-old.csv old=$made extra=(unsorted)
   else
     made=$dir/$form-old.csv old=$made extra=()
     [ "$form" = windows ] && extra=(windows)
@@ -62,9 +67,10 @@ for form in linux windows other; do
 done
 cat "$dir"/*.csv >/dev/null  # into the page cache
 
-pairs=(compare compare-win none moved)
+pairs=(compare compare-win none moved none-unsorted)
 files=("linux-old.csv linux-new.csv" "windows-old.csv windows-new.csv"
-  "linux-old.csv other-new.csv" "linux-old.csv windows-new.csv")
+  "linux-old.csv other-new.csv" "linux-old.csv windows-new.csv"
+  "unsorted-old.csv unsorted-new.csv")
 names=() commands=()
 for ((k = 0; k < ${#pairs[@]}; k++)); do
   set -- ${files[k]}

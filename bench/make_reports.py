@@ -2,7 +2,7 @@
 """Writes two CSV reports of ROWS rows each, in the Linux build's form, for
 the benchmark of filetally-compare (see README.md, "filetally-compare").
 
-    python3 bench/make_reports.py ROWS OLD.csv NEW.csv [windows | other]
+    python3 bench/make_reports.py ROWS OLD.csv NEW.csv [windows | other | unsorted]
 
 The old report is an inventory with the mask *.* of a tree of program
 folders: directories of 40 files each, every directory listed by its name,
@@ -16,7 +16,10 @@ arguments always give the same files.  With "windows", the reports are in
 the Windows build's form: paths under C:\\Program Files with backslashes,
 code page 1252, CR LF.  With "other", the new report is that of another
 tree of the same shape, under /srv/other, whose contents are all
-different: nothing in it matches the old report.
+different: nothing in it matches the old report.  With "unsorted", the
+old report and that other tree's, each with the rows of every directory
+in an order of their own, as the Linux build lists them (a directory's
+order, not sorted).
 """
 import random
 import sys
@@ -106,6 +109,20 @@ def update(entries, seed):
     return updated
 
 
+def unsorted(entries, seed):
+    """entries with each run of entries in one directory shuffled."""
+    rng = random.Random(seed)
+    out, run = [], []
+    for entry in entries:
+        if run and entry[0].rsplit("/", 1)[0] != run[0][0].rsplit("/", 1)[0]:
+            rng.shuffle(run)
+            out += run
+            run = []
+        run.append(entry)
+    rng.shuffle(run)
+    return out + run
+
+
 def write(path, entries, windows):
     encoding, newline = ("cp1252", "\r\n") if windows else ("utf-8", "\n")
     with open(path, "w", encoding=encoding, newline=newline) as out:
@@ -117,11 +134,16 @@ def write(path, entries, windows):
 
 
 def main():
-    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["windows"], ["other"]):
+    modes = ([], ["windows"], ["other"], ["unsorted"])
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in modes:
         sys.exit(__doc__)
     rows, old, new = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     windows = sys.argv[4:] == ["windows"]
     entries = tree(rows, 2026)
+    if sys.argv[4:] == ["unsorted"]:
+        write(old, unsorted(entries, 1), False)
+        write(new, unsorted(tree(rows, 2027, "/srv/other/Program Files"), 2), False)
+        return
     write(old, entries, windows)
     if sys.argv[4:] == ["other"]:
         write(new, tree(rows, 2027, "/srv/other/Program Files"), False)
