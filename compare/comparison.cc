@@ -417,14 +417,15 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
 }  // namespace
 
 bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const char* newName,
-                    const std::string* roots, Comparison* comparison, std::string* error) {
+                    const std::string* roots, HashSecret secret, Comparison* comparison,
+                    std::string* error) {
   ReportBuild oldBuild = ReportBuild::kLinux, newBuild = ReportBuild::kLinux;
   if (!ReadReportHeader(oldFile, oldName, &oldBuild, error) ||
       !ReadReportHeader(newFile, newName, &newBuild, error)) {
     return false;
   }
-  comparison->rules =
-      MakeKeyRules(oldBuild == ReportBuild::kWindows, newBuild == ReportBuild::kWindows, roots);
+  comparison->rules = MakeKeyRules(oldBuild == ReportBuild::kWindows,
+                                   newBuild == ReportBuild::kWindows, roots, secret);
   comparison->oldEntries.side = kOld;
   comparison->newEntries.side = kNew;
 

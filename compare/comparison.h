@@ -56,9 +56,11 @@ struct Comparison {
 
 // Compares the report in oldFile with the one in newFile (named oldName and
 // newName in messages), matched under roots (UTF-8, old then new) when
-// roots is not null.  False when either is not a report as either build
-// writes it, or can't be read: *error then says why (see report_reader.h).
+// roots is not null, keys hashed under secret.  False when either is not a
+// report as either build writes it, or can't be read: *error then says why
+// (see report_reader.h).
 bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const char* newName,
-                    const std::string* roots, Comparison* comparison, std::string* error);
+                    const std::string* roots, HashSecret secret, Comparison* comparison,
+                    std::string* error);
 
 #endif  // FILETALLY_COMPARE_COMPARISON_H_

@@ -55,7 +55,7 @@ bool IsDirectory(const StoredDirectory& directory, std::string_view text, size_t
 }
 
 // Places directory number in the first free slot of its probe sequence.
-void PlaceDirectory(std::vector<uint32_t>* slots, uint32_t number, size_t hash) {
+void PlaceDirectory(std::vector<uint32_t>* slots, uint32_t number, uint64_t hash) {
   size_t mask = slots->size() - 1;
   size_t slot = hash & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
@@ -64,14 +64,15 @@ void PlaceDirectory(std::vector<uint32_t>* slots, uint32_t number, size_t hash) 
 
 // The number of the directory whose text is text (keyStart bytes of it
 // before the key), kept now if it was not kept yet.
-uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStart) {
+uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStart,
+                     const KeyRules& rules) {
   // The entries of a directory mostly follow one another in a report.
   std::vector<StoredDirectory>& directories = inventory->directories;
   if (inventory->lastDirectory != kNoEntry &&
       IsDirectory(directories[inventory->lastDirectory], text, keyStart)) {
     return inventory->lastDirectory;
   }
-  size_t hash = std::hash<std::string_view>()(text);
+  uint64_t hash = HashBytes(text, rules);
   std::vector<uint32_t>& slots = inventory->directorySlots;
   if (!slots.empty()) {
     size_t mask = slots.size() - 1;
@@ -91,9 +92,8 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
     std::vector<uint32_t> doubled(slots.empty() ? 64 : 2 * slots.size(), 0);
     for (uint32_t i = 0; i < number; i++) {
       const StoredDirectory& directory = directories[i];
-      PlaceDirectory(
-          &doubled, i,
-          std::hash<std::string_view>()(std::string_view(directory.text, directory.length)));
+      PlaceDirectory(&doubled, i,
+                     HashBytes(std::string_view(directory.text, directory.length), rules));
     }
     slots.swap(doubled);
   }
@@ -133,7 +133,7 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
   auto keyOffset = static_cast<size_t>(key.head.data() - path.data());
   bool nameInKey = keyOffset <= directoryLength;
   uint32_t directory = DirectoryOf(inventory, path.substr(0, directoryLength),
-                                   nameInKey ? keyOffset : directoryLength);
+                                   nameInKey ? keyOffset : directoryLength, rules);
   inventory->lastDirectory = directory;
 
   uint32_t index = inventory->count;

@@ -6,9 +6,13 @@
 // little memory).  The output goes to standard output, every message to
 // standard error.
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <random>
 #include <string>
 
 #include "compare/code_page.h"
@@ -77,6 +81,26 @@ bool CloseWritten(FILE* stream, const char* name) {
   return !failed;
 }
 
+// A secret for the hash of keys, another in each run: from the system's
+// source of random numbers, mixed with the clock and with where the system
+// placed the program's stack (which differs from run to run), which is all
+// there is when that source can't be had.
+HashSecret RandomSecret() {
+  int onTheStack = 0;
+  auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  HashSecret secret{now, reinterpret_cast<uintptr_t>(&onTheStack)};
+  try {
+    std::random_device device;
+    for (int i = 0; i < 2; i++) {
+      secret.k0 = (secret.k0 << 32) ^ (secret.k0 >> 32) ^ device();
+      secret.k1 = (secret.k1 << 32) ^ (secret.k1 >> 32) ^ device();
+    }
+  } catch (const std::exception&) {
+    // No source of random numbers: the clock and the stack's place.
+  }
+  return secret;
+}
+
 int Run(int argc, char** argv) {
   Arguments arguments;
   if (!ReadArguments(argc, argv, &arguments)) {
@@ -94,9 +118,9 @@ int Run(int argc, char** argv) {
   }
   Comparison comparison;
   std::string error;
-  bool compared =
-      CompareReports(files[0], arguments.reports[0], files[1], arguments.reports[1],
-                     arguments.hasRoots ? arguments.roots : nullptr, &comparison, &error);
+  bool compared = CompareReports(files[0], arguments.reports[0], files[1], arguments.reports[1],
+                                 arguments.hasRoots ? arguments.roots : nullptr, RandomSecret(),
+                                 &comparison, &error);
   fclose(files[0]);
   fclose(files[1]);
   if (!compared) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace {
 
@@ -75,6 +74,46 @@ uint64_t AsciiUnits(uint64_t word, bool windowsPath) {
   return units & ~separators;
 }
 
+// SipHash-1-3 (one round for each word, three at the end), keyed by the
+// run's secret.
+struct SipState {
+  uint64_t v0, v1, v2, v3;
+};
+
+uint64_t RotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+void SipRound(SipState* s) {
+  s->v0 += s->v1;
+  s->v1 = RotateLeft(s->v1, 13) ^ s->v0;
+  s->v0 = RotateLeft(s->v0, 32);
+  s->v2 += s->v3;
+  s->v3 = RotateLeft(s->v3, 16) ^ s->v2;
+  s->v0 += s->v3;
+  s->v3 = RotateLeft(s->v3, 21) ^ s->v0;
+  s->v2 += s->v1;
+  s->v1 = RotateLeft(s->v1, 17) ^ s->v2;
+  s->v2 = RotateLeft(s->v2, 32);
+}
+
+SipState StartSip(HashSecret secret) {
+  return {secret.k0 ^ 0x736f6d6570736575u, secret.k1 ^ 0x646f72616e646f6du,
+          secret.k0 ^ 0x6c7967656e657261u, secret.k1 ^ 0x7465646279746573u};
+}
+
+void AddSipWord(SipState* s, uint64_t word) {
+  s->v3 ^= word;
+  SipRound(s);
+  s->v0 ^= word;
+}
+
+uint64_t EndSip(SipState* s) {
+  s->v2 ^= 0xff;
+  SipRound(s);
+  SipRound(s);
+  SipRound(s);
+  return s->v0 ^ s->v1 ^ s->v2 ^ s->v3;
+}
+
 // How many of the first count bytes of x and y are the same.
 size_t SameBytes(const char* x, const char* y, size_t count) {
   if (x == y) return count;
@@ -131,8 +170,9 @@ size_t SameUnitsBytes(const Key& a, const Key& b, const KeyRules& rules) {
 
 }  // namespace
 
-KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2]) {
-  KeyRules rules{oldWindows || newWindows, {oldWindows, newWindows}, roots != nullptr, {}};
+KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2],
+                      HashSecret secret) {
+  KeyRules rules{secret, oldWindows || newWindows, {oldWindows, newWindows}, roots != nullptr, {}};
   if (!rules.hasRoots) return rules;
   for (int side = 0; side < 2; side++) {
     std::string_view root = roots[side];
@@ -168,31 +208,47 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
 
 uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   // Without folding, keys are the same when their bytes are.
-  if (!rules.foldCase) return std::hash<std::string_view>()(text);
+  if (!rules.foldCase) return HashBytes(text, rules);
   // Over the units: eight at a time where eight bytes in a row are ASCII
   // (each its own unit), one at a time elsewhere.  Keys that are the same
   // have units of the same lengths in bytes (an ASCII unit is one byte, a
   // two-byte character's unit is past ASCII, a separator is one byte), so
-  // they take the same steps.  Mixed at the end, so that the low bits,
-  // which pick a slot, depend on every unit.
-  uint64_t hash = 0xcbf29ce484222325u;
+  // they take the same steps.
+  SipState state = StartSip(rules.secret);
   bool windowsPath = rules.windowsPaths[side];
-  for (size_t at = 0; at < text.size();) {
+  uint64_t words = 0;
+  for (size_t at = 0; at < text.size(); words++) {
     uint64_t word = 0;
     if (at + 8 <= text.size()) memcpy(&word, text.data() + at, 8);
     if (at + 8 <= text.size() && (word & (kOnes << 7)) == 0) {
-      hash = (hash ^ AsciiUnits(word, windowsPath)) * 0x9e3779b97f4a7c15u;
-      hash ^= hash >> 29;
+      word = AsciiUnits(word, windowsPath);
       at += 8;
-      continue;
+    } else {
+      // Past ASCII a unit stands apart from those of eight bytes, whose
+      // top bits are clear.
+      word = (uint64_t{1} << 63) | NextUnit(text, &at, windowsPath, true);
     }
-    hash ^= NextUnit(text, &at, windowsPath, true);
-    hash *= 0x100000001b3u;
+    AddSipWord(&state, word);
   }
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdu;
-  hash ^= hash >> 33;
-  return hash;
+  AddSipWord(&state, words);
+  return EndSip(&state);
+}
+
+uint64_t HashBytes(std::string_view bytes, const KeyRules& rules) {
+  SipState state = StartSip(rules.secret);
+  size_t at = 0;
+  for (; at + 8 <= bytes.size(); at += 8) {
+    uint64_t word = 0;
+    memcpy(&word, bytes.data() + at, 8);
+    AddSipWord(&state, word);
+  }
+  // The last bytes, and the length in the top byte.
+  uint64_t last = static_cast<uint64_t>(bytes.size()) << 56;
+  for (size_t i = 0; at + i < bytes.size(); i++) {
+    last |= static_cast<uint64_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+  }
+  AddSipWord(&state, last);
+  return EndSip(&state);
 }
 
 size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules) {

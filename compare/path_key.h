@@ -16,7 +16,18 @@
 
 enum Side { kOld = 0, kNew = 1 };
 
+// The secret key of the hash of keys (HashKey, HashBytes), chosen at
+// random for each run: paths are chosen by whoever may name files in an
+// inventoried tree, and without a secret they could be chosen to fall on
+// one slot of an index, which would make a comparison take a time that
+// grows with the square of their number.
+struct HashSecret {
+  uint64_t k0;
+  uint64_t k1;
+};
+
 struct KeyRules {
+  HashSecret secret;
   bool foldCase;                       // either report is from the Windows build
   bool windowsPaths[2];                // per side: that report is from the Windows build
   bool hasRoots;                       // keys are taken under roots
@@ -25,8 +36,9 @@ struct KeyRules {
 
 // The rules for two reports, the first from the Windows build when
 // oldWindows is set, the second when newWindows is; with roots (UTF-8, as
-// the reports show them) when roots is not null.
-KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2]);
+// the reports show them) when roots is not null; hashed under secret.
+KeyRules MakeKeyRules(bool oldWindows, bool newWindows, const std::string roots[2],
+                      HashSecret secret);
 
 // A key: the bytes of head followed by those of tail (a kept entry holds
 // its directory apart from its name, and a key may begin in either), and
@@ -45,6 +57,9 @@ bool KeyOfPath(std::string_view path, Side side, const KeyRules& rules, Key* key
 // A hash of the key whose bytes are text, from side's report; equal keys
 // have equal hashes.
 uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules);
+
+// A hash of bytes, under the rules' secret.
+uint64_t HashBytes(std::string_view bytes, const KeyRules& rules);
 
 // Where a path of side's report is split into its directory, up to and
 // with the last separator, and its name: the length of the directory.

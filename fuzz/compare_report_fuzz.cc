@@ -42,7 +42,8 @@ bool CompareTexts(const std::string& oldText, const std::string& newText, const 
   FILE* newFile = fmemopen(const_cast<char*>(newText.data()), newText.size(), "rb");
   if (oldFile == nullptr || newFile == nullptr) abort();
   std::string error;
-  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", roots, comparison, &error);
+  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", roots, HashSecret{1, 2},
+                                 comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return false;

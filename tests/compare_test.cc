@@ -101,8 +101,9 @@ Outcome Compare(const std::string& oldReport, const std::string& newReport,
   FILE* newFile = fmemopen(const_cast<char*>(newReport.data()), newReport.size(), "rb");
   Comparison comparison;
   std::string error;
-  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv",
-                                 roots.empty() ? nullptr : roots.data(), &comparison, &error);
+  bool compared =
+      CompareReports(oldFile, "old.csv", newFile, "new.csv", roots.empty() ? nullptr : roots.data(),
+                     HashSecret{1, 2}, &comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return {false, error};
