@@ -358,7 +358,8 @@ void SortDifferences(Comparison* comparison) {
 // matches the new report's entries to it as they are read, and keeps of
 // those only what differs; sets comparison's differences (in no order yet,
 // moves not found yet) and counts the unchanged entries.  False as
-// ReadKeyedEntries has it.  The indexes of keys last only as long as this.
+// ReadKeyedEntries has it.  The indexes of keys last only while the reports
+// are read.
 bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE* newFile,
                   const char* newName, ReportBuild newBuild, Comparison* comparison,
                   std::string* error) {
@@ -407,6 +408,10 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
       error);
   if (!read) return false;
 
+  // The indexes are done with: their memory goes before the removed
+  // entries' differences take more.
+  oldIndex = KeyIndex();
+  newIndex = KeyIndex();
   differences.reserve(differences.size() + (oldEntries.count - matchedCount));
   for (uint32_t i = 0; i < oldEntries.count; i++) {
     if (!matched[i]) differences.push_back({Change::kRemoved, i, kNoEntry, 0});
