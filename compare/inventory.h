@@ -54,7 +54,8 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // kNoEntry before the first), and directorySlots, a power of two in size
 // and at most half in use, holds each directory's number plus one in the
 // first free slot of its text's probe sequence at the time it was added
-// (linear from its hash, masked).
+// (linear from its HashBytes, masked, under the rules that all entries are
+// added with).
 struct Inventory {
   // Blocks of 2 MiB, a huge page each (big_blocks.h).
   static constexpr size_t kBlockEntries = (size_t{2} << 20) / sizeof(StoredEntry);

@@ -224,8 +224,7 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
       word = AsciiUnits(word, windowsPath);
       at += 8;
     } else {
-      // Past ASCII a unit stands apart from those of eight bytes, whose
-      // top bits are clear.
+      // Past ASCII a unit is a word of its own, marked by its top bit.
       word = (uint64_t{1} << 63) | NextUnit(text, &at, windowsPath, true);
     }
     AddSipWord(&state, word);
