@@ -57,7 +57,7 @@ bool IsDirectory(const StoredDirectory& directory, std::string_view text, size_t
 // Places directory number in the first free slot of its probe sequence.
 void PlaceDirectory(std::vector<uint32_t>* slots, uint32_t number, uint64_t hash) {
   size_t mask = slots->size() - 1;
-  size_t slot = hash & mask;
+  size_t slot = static_cast<size_t>(hash) & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
   (*slots)[slot] = number + 1;
 }
@@ -76,7 +76,8 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
   std::vector<uint32_t>& slots = inventory->directorySlots;
   if (!slots.empty()) {
     size_t mask = slots.size() - 1;
-    for (size_t slot = hash & mask; slots[slot] != 0; slot = (slot + 1) & mask) {
+    for (size_t slot = static_cast<size_t>(hash) & mask; slots[slot] != 0;
+         slot = (slot + 1) & mask) {
       if (IsDirectory(directories[slots[slot] - 1], text, keyStart)) return slots[slot] - 1;
     }
   }
