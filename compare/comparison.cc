@@ -219,13 +219,23 @@ void FindMoves(Comparison* comparison) {
   comparison->differences.resize(kept);
 }
 
-// The key a difference is ordered by: the old key for removed and moved
-// entries, the new key for the others.
-Key OrderKey(const Comparison& comparison, const Difference& difference) {
+// The entry whose key a difference is ordered by, and its inventory: the
+// old entry for removed and moved entries, the new one for the others.
+struct OrderEntry {
+  const Inventory* inventory;
+  const StoredEntry* entry;
+};
+
+OrderEntry OrderEntryOf(const Comparison& comparison, const Difference& difference) {
   if (difference.change == Change::kRemoved || difference.change == Change::kMoved) {
-    return KeyOf(comparison.oldEntries, EntryAt(comparison.oldEntries, difference.oldEntry));
+    return {&comparison.oldEntries, &EntryAt(comparison.oldEntries, difference.oldEntry)};
   }
-  return KeyOf(comparison.newEntries, EntryAt(comparison.newEntries, difference.newEntry));
+  return {&comparison.newEntries, &EntryAt(comparison.newEntries, difference.newEntry)};
+}
+
+Key OrderKey(const Comparison& comparison, const Difference& difference) {
+  OrderEntry order = OrderEntryOf(comparison, difference);
+  return KeyOf(*order.inventory, *order.entry);
 }
 
 // The directories of both inventories in key order.  Invariants: of[side]
@@ -239,12 +249,6 @@ struct DirectoryRanks {
   std::vector<uint32_t> of[2];
   std::vector<uint32_t> lastInside;
 };
-
-Key DirectoryKey(const Inventory& inventory, uint32_t directory) {
-  const StoredDirectory& stored = inventory.directories[directory];
-  return Key{std::string_view(stored.text, stored.length).substr(stored.keyStart),
-             std::string_view(), inventory.side};
-}
 
 DirectoryRanks RankDirectories(const Comparison& comparison) {
   const KeyRules& rules = comparison.rules;
@@ -309,14 +313,11 @@ void SortDifferences(Comparison* comparison) {
   std::vector<SortRecord, BigAllocator<SortRecord>> records;
   records.reserve(differences.size());
   for (uint32_t i = 0; i < differences.size(); i++) {
-    const Difference& difference = differences[i];
-    bool old = difference.change == Change::kRemoved || difference.change == Change::kMoved;
-    const Inventory& inventory = old ? comparison->oldEntries : comparison->newEntries;
-    const StoredEntry& entry = EntryAt(inventory, old ? difference.oldEntry : difference.newEntry);
-    Key key = KeyOf(inventory, entry);  // the directory's part, then the name
-    records.push_back({key.tail.data(), static_cast<uint32_t>(key.tail.size()),
-                       ranks.of[inventory.side][entry.directory], i,
-                       static_cast<uint8_t>(inventory.side)});
+    OrderEntry order = OrderEntryOf(*comparison, differences[i]);
+    Side side = order.inventory->side;
+    std::string_view name = KeyOf(*order.inventory, *order.entry).tail;
+    records.push_back({name.data(), static_cast<uint32_t>(name.size()),
+                       ranks.of[side][order.entry->directory], i, static_cast<uint8_t>(side)});
   }
   const Comparison& sorted = *comparison;
   auto before = [&](const SortRecord& a, const SortRecord& b) {

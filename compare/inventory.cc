@@ -232,10 +232,16 @@ std::string PathText(const Inventory& inventory, const StoredEntry& entry) {
 }
 
 Key KeyOf(const Inventory& inventory, const StoredEntry& entry) {
-  const StoredDirectory& directory = inventory.directories[entry.directory];
-  StoredPath path = PathOf(inventory, entry);
-  return Key{path.directory.substr(directory.keyStart),
-             entry.nameInKey ? path.name : path.name.substr(path.name.size()), inventory.side};
+  std::string_view name = PathOf(inventory, entry).name;
+  Key key = DirectoryKey(inventory, entry.directory);
+  key.tail = entry.nameInKey ? name : name.substr(name.size());
+  return key;
+}
+
+Key DirectoryKey(const Inventory& inventory, uint32_t directory) {
+  const StoredDirectory& stored = inventory.directories[directory];
+  return Key{std::string_view(stored.text, stored.length).substr(stored.keyStart),
+             std::string_view(), inventory.side};
 }
 
 std::string_view VersionOf(const StoredEntry& entry, int k) {

@@ -113,8 +113,13 @@ struct StoredPath {
 StoredPath PathOf(const Inventory& inventory, const StoredEntry& entry);
 std::string PathText(const Inventory& inventory, const StoredEntry& entry);
 
-// The key of a kept entry of inventory.
+// The key of a kept entry of inventory: its directory's key (below) as
+// head, its name (or nothing, when !nameInKey) as tail.
 Key KeyOf(const Inventory& inventory, const StoredEntry& entry);
+
+// The part of the keys of directory number directory's entries that the
+// directory gives: its text after keyStart.
+Key DirectoryKey(const Inventory& inventory, uint32_t directory);
 
 // Version string k of a kept entry, as ReportEntry::version has it.
 std::string_view VersionOf(const StoredEntry& entry, int k);

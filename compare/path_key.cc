@@ -218,9 +218,11 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   bool windowsPath = rules.windowsPaths[side];
   uint64_t words = 0;
   for (size_t at = 0; at < text.size(); words++) {
-    uint64_t word = 0;
+    // Eight bytes are all ASCII when their word has no top bit set; fewer
+    // than eight left count as not.
+    uint64_t word = kOnes << 7;
     if (at + 8 <= text.size()) memcpy(&word, text.data() + at, 8);
-    if (at + 8 <= text.size() && (word & (kOnes << 7)) == 0) {
+    if ((word & (kOnes << 7)) == 0) {
       word = AsciiUnits(word, windowsPath);
       at += 8;
     } else {
