@@ -25,9 +25,15 @@ static_assert(sizeof(off_t) == 8, "build with a 64-bit off_t (_FILE_OFFSET_BITS=
 
 namespace {
 
-// The flags every descriptor for reading is opened with: a named pipe is
-// never waited on, and a terminal never becomes the controlling one.
-const int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+// The flags every descriptor for reading is opened with.  Only a file
+// already held and known to be a regular file is opened for reading, so
+// O_NONBLOCK is not among them: it would not keep a named pipe from
+// blocking (none is ever opened), but it would make an open fail at once
+// (EWOULDBLOCK) where another process holds a lease on the file (Samba's
+// oplocks, an NFS server's delegations), instead of waiting, as any reader
+// does, for the holder to give it up (bounded by the system:
+// /proc/sys/fs/lease-break-time).  No terminal becomes the controlling one.
+const int kReadFlags = O_RDONLY | O_NOCTTY | O_CLOEXEC;
 
 // The mount that statx(2) said a file lies on, or 0 when it didn't say.
 uint64_t MountOf(const struct statx& st) {
@@ -111,27 +117,12 @@ bool OnPseudo(const ListedDirectory* dir, int fd, const struct statx& st) {
 }
 
 // OpenRegularFileFd, for path in the directory dir describes when dir is
-// not null (then the current directory), which may spare the holding: in
-// a directory whose names only this user and root may change, what was
-// listed there as a regular file is still that file, so a name that is no
-// link is opened as it is, without following one.
+// not null (then the current directory).  In every directory, whoever owns
+// it: a name may have been given to anything since it was listed, by
+// anyone who may write there, and a directory's owner and mode bits don't
+// tell who that is.
 int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) {
   if (path == nullptr || path[0] == '\0') return -1;
-  if (dir != nullptr && dir->namesFixed) {
-    int fd = open(path, kReadFlags | O_NOFOLLOW);
-    if (fd >= 0) {
-      if (StatxOrStat(fd, "", AT_EMPTY_PATH, st) && S_ISREG(st->stx_mode) &&
-          !OnPseudo(dir, fd, *st)) {
-        return fd;
-      }
-      close(fd);
-      errno = EACCES;
-      return -1;
-    }
-    // A link may lead anywhere, a directory others may change among it:
-    // it is held and looked at like any name.
-    if (errno != ELOOP) return -1;
-  }
   // The name is held without following a link first, so that what a link
   // reaches is looked at as well before anything is opened.
   int held = Hold(path, O_NOFOLLOW, st);

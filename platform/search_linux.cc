@@ -202,12 +202,8 @@ Listing* StartListing(const char* mask) {
   struct statx st;
   if (StatxOrStat(dirfd(listing->dir), "", AT_EMPTY_PATH, &st)) {
     directory.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
-    directory.namesFixed =
-        (st.stx_uid == 0 || st.stx_uid == geteuid()) && (st.stx_mode & (S_IWGRP | S_IWOTH)) == 0;
   }
-  if (!directory.namesFixed) {
-    directory.descriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  }
+  directory.descriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
   return listing;
 }
 

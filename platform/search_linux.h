@@ -27,14 +27,10 @@ struct ListedDirectory {
   // while it is the current directory, its mount lives, and no other mount
   // has its ID.
   uint64_t mount = 0;
-  // No one but this process's own user and root may change its names: its
-  // owner is one of them, and neither its group nor others may write in it
-  // (with an ACL, the group bits are the ACL's mask).  A name listed there
-  // stays the entry it was listed as, unless this user or root changes it.
-  bool namesFixed = false;
   // /proc/self/fd, opened with O_PATH, through which the opener opens the
-  // files it holds (a lookup of one name instead of a path), when the
-  // names are not fixed; -1 otherwise or without /proc.
+  // files it holds (a lookup of one name instead of a path); -1 without
+  // /proc.  Every directory gets it: who owns a directory and its mode say
+  // nothing of who may change its names (a container's root is uid 0).
   int descriptors = -1;
 };
 

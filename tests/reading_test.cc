@@ -574,8 +574,14 @@ class ReadingTest : public TempDirTest {
   // given to other entries while the reader works, so the reader holds
   // each name before it opens anything.
   std::string SharedSubdirectory(const std::string& name) {
+    return SubdirectoryOfMode(name, 01777);
+  }
+
+  // A fresh directory of the given mode, owned by the user running the
+  // tests (root in CI).
+  std::string SubdirectoryOfMode(const std::string& name, mode_t mode) {
     std::string dir = Subdirectory(name);
-    EXPECT_EQ(chmod(dir.c_str(), 01777), 0) << dir;
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0) << dir;
     return dir;
   }
 
@@ -760,23 +766,19 @@ TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
           EXPECT_TRUE(Matches("f*", opening.path.c_str())) << opening.path << " held";
           continue;
         }
-        // Opened to be read only as the file held, or by a name that can't
-        // have changed.
-        const bool byName = opening.path.compare(0, 14, "/proc/self/fd/") != 0;
-        EXPECT_TRUE(!byName || (!shared && Matches("f*", opening.path.c_str())))
-            << opening.path << " opened";
+        // Opened to be read only as the file held, never by a name, in a
+        // directory of its owner's alone as well.
+        EXPECT_EQ(opening.path.compare(0, 14, "/proc/self/fd/"), 0) << opening.path << " opened";
         if (opening.fd < 0) continue;
         EXPECT_TRUE(S_ISREG(opening.st.st_mode)) << opening.path << " opened";
         opens[{opening.st.st_dev, opening.st.st_ino}]++;
       }
       EXPECT_EQ(opens, expectedOpens);
-      // In a shared directory a name is held (O_PATH) before anything is
-      // opened when it reaches a regular file; elsewhere a link is.
+      // Every name that reaches a regular file is held (O_PATH) before
+      // anything is opened, whoever may change the directory's names.
       for (const std::string& name : matched) {
-        struct stat st, own;
-        bool regular = stat(PathIn(zoo, name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        bool link = lstat(PathIn(zoo, name).c_str(), &own) == 0 && S_ISLNK(own.st_mode);
-        if (regular && (shared || link)) {
+        struct stat st;
+        if (stat(PathIn(zoo, name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
           EXPECT_GT(heldByName[name], 0) << name;
         }
       }
@@ -859,9 +861,13 @@ TEST_F(ReadingTest, WhatIsNoRegularFileIsDescribedAndNeverOpened) {
 // version and the digest of that version's first bytes of that size.
 TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
   const std::vector<Way> ways = EveryWay();
-  for (size_t w = 0; w < ways.size(); w++) {
-    SCOPED_TRACE(ways[w].name);
-    const std::string dir = SharedSubdirectory("changed" + std::to_string(w));
+  for (size_t run = 0; run < 2 * ways.size(); run++) {
+    const size_t w = run % ways.size();
+    // Others may write in the directory, or only its owner (root in CI):
+    // the owner may swap names as well, so nothing changes.
+    const mode_t mode = run < ways.size() ? 01777 : 0755;
+    SCOPED_TRACE(std::string(ways[w].name) + (mode == 0755 ? ", mode 755" : ", mode 1777"));
+    const std::string dir = SubdirectoryOfMode("changed" + std::to_string(run), mode);
     for (unsigned i = 0; i < 200; i++) {
       Write(dir, "f" + std::to_string(1000 + i), Pattern(3000 + i, i));
     }
@@ -953,50 +959,55 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
 // digest; without that capability no file can be opened soundly, and each
 // is reported without one.
 TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
-  const std::string dir = SharedSubdirectory("swapped");
-  for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));
-  ASSERT_EQ(symlink("f1", (dir + "/f_link").c_str()), 0);
-  contents_["f_link"] = contents_["f1"];
-  const bool mayOpenByHandle = geteuid() == 0;
-  for (bool noProc : {false, true}) {
-    for (const Way& way : EveryWay()) {
-      SCOPED_TRACE(std::string(way.name) + (noProc ? ", no /proc" : ""));
-      Seam& seam = TheSeam();
-      seam.noProc = noProc;
-      std::set<std::string> swapped;
-      seam.afterHold = [&](const std::string& name) {
-        // Each of f2 and f5 once: the first a named pipe, the second a
-        // device node (root only; a named pipe otherwise).
-        if ((name != "f2" && name != "f5") || !swapped.insert(name).second) return;
-        const std::string path = PathIn(dir, name);
-        ASSERT_EQ(unlink(path.c_str()), 0);
-        if (name == "f2" || mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
-          ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+  for (const mode_t mode : {01777, 0755}) {
+    SCOPED_TRACE(mode == 0755 ? "mode 755" : "mode 1777");
+    const std::string dir = SubdirectoryOfMode(mode == 0755 ? "swapped755" : "swapped", mode);
+    for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));
+    ASSERT_EQ(symlink("f1", (dir + "/f_link").c_str()), 0);
+    contents_["f_link"] = contents_["f1"];
+    const bool mayOpenByHandle = geteuid() == 0;
+    for (bool noProc : {false, true}) {
+      for (const Way& way : EveryWay()) {
+        SCOPED_TRACE(std::string(way.name) + (noProc ? ", no /proc" : ""));
+        Seam& seam = TheSeam();
+        seam.noProc = noProc;
+        std::set<std::string> swapped;
+        seam.afterHold = [&](const std::string& name) {
+          // Each of f2 and f5 once: the first a named pipe, the second a
+          // device node (root only; a named pipe otherwise).
+          if ((name != "f2" && name != "f5") || !swapped.insert(name).second) return;
+          const std::string path = PathIn(dir, name);
+          ASSERT_EQ(unlink(path.c_str()), 0);
+          if (name == "f2" || mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) {
+            ASSERT_EQ(mkfifo(path.c_str(), 0644), 0);
+          }
+        };
+        const std::vector<EntryFacts> facts = Read(dir, way, "f*");
+        seam.afterHold = nullptr;
+        // Each was held before it was opened, whoever may change its names.
+        EXPECT_EQ(swapped.size(), 2u);
+        for (const Opening& opening : seam.openings) {
+          // Without /proc the current directory is opened, for the mount
+          // that the file handle is looked up on.
+          if (opening.path == "." && S_ISDIR(opening.st.st_mode)) continue;
+          EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
+              << opening.path << " opened";
         }
-      };
-      const std::vector<EntryFacts> facts = Read(dir, way, "f*");
-      seam.afterHold = nullptr;
-      for (const Opening& opening : seam.openings) {
-        // Without /proc the current directory is opened, for the mount
-        // that the file handle is looked up on.
-        if (opening.path == "." && S_ISDIR(opening.st.st_mode)) continue;
-        EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
-            << opening.path << " opened";
-      }
-      ASSERT_EQ(facts.size(), 9u);
-      for (const EntryFacts& entry : facts) {
-        const std::string name = entry.entry.cFileName;
-        if (noProc && !mayOpenByHandle) {
-          EXPECT_FALSE(entry.hasDigest) << name;
-          continue;
+        ASSERT_EQ(facts.size(), 9u);
+        for (const EntryFacts& entry : facts) {
+          const std::string name = entry.entry.cFileName;
+          if (noProc && !mayOpenByHandle) {
+            EXPECT_FALSE(entry.hasDigest) << name;
+            continue;
+          }
+          ASSERT_TRUE(entry.hasDigest) << name;
+          EXPECT_EQ(DigestOf(entry), Md5Hex(contents_[name])) << name;
         }
-        ASSERT_TRUE(entry.hasDigest) << name;
-        EXPECT_EQ(DigestOf(entry), Md5Hex(contents_[name])) << name;
-      }
-      // The files swapped away are written back for the next way.
-      for (const std::string& name : swapped) {
-        ASSERT_EQ(unlink(PathIn(dir, name).c_str()), 0);
-        WriteFile(PathIn(dir, name), contents_[name]);
+        // The files swapped away are written back for the next way.
+        for (const std::string& name : swapped) {
+          ASSERT_EQ(unlink(PathIn(dir, name).c_str()), 0);
+          WriteFile(PathIn(dir, name), contents_[name]);
+        }
       }
     }
   }
