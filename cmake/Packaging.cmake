@@ -41,11 +41,45 @@ set(CPACK_STRIP_FILES ON)
 # A source package holds the tracked tree only, never build folders.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
 
+# LICENSE: its copyright line ("Copyright (c) <year> <holders>"), then the
+# license's terms; both packages carry it, the Windows programs' version
+# resource its copyright line.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+filetally_package_source(${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE has no copyright line followed by the license's terms")
+endif()
+set(license_holders "${CMAKE_MATCH_1}")
+set(license_terms "${CMAKE_MATCH_2}")
+
 if(WIN32)
   # The ZIP unpacks to the program and its documents side by side, with no
   # folder of its own: Windows' "Extract All" already makes one named after
   # the ZIP.
   install(TARGETS filetally filetally-compare RUNTIME DESTINATION .)
+
+  # Each program's version resource (windows/version.rc.in), in the string
+  # table that filetally itself reads (US English, code page 1252), so
+  # that an inventory of the program's folder names it.  FILEVERSION takes
+  # the four numbers of the project version, 0 for those it lacks.
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(FILETALLY_VERSION_${part} 0)
+    if(PROJECT_VERSION_${part})
+      set(FILETALLY_VERSION_${part} ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  set(FILETALLY_RC_COMPANY "${CPACK_PACKAGE_VENDOR}")
+  set(FILETALLY_RC_COPYRIGHT "Copyright (c) ${license_holders}")
+  set(FILETALLY_RC_PRODUCT Filetally)
+  foreach(program
+          "filetally:Inventory of the files in a directory tree, with MD5 digests"
+          "filetally-compare:What changed between two Filetally inventories")
+    string(REGEX MATCH "^[^:]+" FILETALLY_RC_NAME "${program}")
+    string(REGEX REPLACE "^[^:]+:" "" FILETALLY_RC_DESCRIPTION "${program}")
+    configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in
+                   ${FILETALLY_PACKAGE_DIR}/${FILETALLY_RC_NAME}-version.rc @ONLY)
+    target_sources(${FILETALLY_RC_NAME} PRIVATE ${FILETALLY_PACKAGE_DIR}/${FILETALLY_RC_NAME}-version.rc)
+  endforeach()
 
   # Texts with CR LF line ends, which every Windows editor shows as lines.
   foreach(pair README.md:README.txt LICENSE:LICENSE.txt)
@@ -124,13 +158,7 @@ else()
   # LICENSE: its copyright line, then its terms, each line indented by one
   # space and each empty line written as " .".  Debian calls the MIT
   # license "Expat".
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  filetally_package_source(${PROJECT_SOURCE_DIR}/LICENSE)
-  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
-    message(FATAL_ERROR "LICENSE has no copyright line followed by the license's terms")
-  endif()
-  set(holders "${CMAKE_MATCH_1}")
-  string(REPLACE "\n\n" "\n.\n" terms "${CMAKE_MATCH_2}")
+  string(REPLACE "\n\n" "\n.\n" terms "${license_terms}")
   string(REPLACE "\n" "\n " terms "${terms}")
   file(WRITE ${FILETALLY_PACKAGE_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
@@ -138,7 +166,7 @@ Upstream-Name: Filetally
 Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
 
 Files: *
-Copyright: ${holders}
+Copyright: ${license_holders}
 License: Expat
  ${terms}
 ")
