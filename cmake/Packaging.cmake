@@ -14,10 +14,11 @@
 # A Windows cross build (cmake/mingw-*.cmake) packages a ZIP for Windows users:
 #   cd build-win32 && cpack                     filetally-<version>-win32.zip
 #   cd build-win64 && cpack                     filetally-<version>-win64.zip
-# holding filetally.exe, filetally-compare.exe, README.txt, LICENSE.txt and
-# the manual pages as HTML, filetally.html and filetally-compare.html,
-# rendered by groff (package groff), which must be installed where the cross
-# build is configured.
+# holding filetally.exe and filetally-compare.exe, each with its version
+# resource (windows/version.rc.in), README.txt (windows/README.txt.in),
+# LICENSE.txt and the Windows build's manual pages as HTML, filetally.html
+# and filetally-compare.html, rendered by groff (package groff), which must
+# be installed where the cross build is configured.
 #
 # The documents are made when CMake configures the build, and again whenever
 # one of their sources changes.
@@ -58,50 +59,54 @@ if(WIN32)
   # the ZIP.
   install(TARGETS filetally filetally-compare RUNTIME DESTINATION .)
 
-  # Each program's version resource (windows/version.rc.in), in the string
-  # table that filetally itself reads (US English, code page 1252), so
-  # that an inventory of the program's folder names it.  FILEVERSION takes
-  # the four numbers of the project version, 0 for those it lacks.
+  # What the programs say of themselves: each one's version resource
+  # (windows/version.rc.in), in the string table that filetally itself
+  # reads (US English, code page 1252), so that an inventory of the
+  # program's folder names it; README.txt shows such an inventory.
+  # FILEVERSION takes the four numbers of the project version, 0 for those
+  # it lacks.
   foreach(part MAJOR MINOR PATCH TWEAK)
     set(FILETALLY_VERSION_${part} 0)
     if(PROJECT_VERSION_${part})
       set(FILETALLY_VERSION_${part} ${PROJECT_VERSION_${part}})
     endif()
   endforeach()
-  set(FILETALLY_RC_COMPANY "${CPACK_PACKAGE_VENDOR}")
-  set(FILETALLY_RC_COPYRIGHT "Copyright (c) ${license_holders}")
-  set(FILETALLY_RC_PRODUCT Filetally)
-  foreach(program
-          "filetally:Inventory of the files in a directory tree, with MD5 digests"
-          "filetally-compare:What changed between two Filetally inventories")
-    string(REGEX MATCH "^[^:]+" FILETALLY_RC_NAME "${program}")
-    string(REGEX REPLACE "^[^:]+:" "" FILETALLY_RC_DESCRIPTION "${program}")
+  set(FILETALLY_COMPANY "${CPACK_PACKAGE_VENDOR}")
+  set(FILETALLY_PRODUCT Filetally)
+  set(FILETALLY_COPYRIGHT "Copyright (c) ${license_holders}")
+  set(FILETALLY_DESCRIPTION_filetally "Inventory of the files in a directory tree, with MD5 digests")
+  set(FILETALLY_DESCRIPTION_filetally-compare "What changed between two Filetally inventories")
+  foreach(program filetally filetally-compare)
+    set(FILETALLY_RC_NAME ${program})
+    set(FILETALLY_RC_DESCRIPTION "${FILETALLY_DESCRIPTION_${program}}")
     configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in
-                   ${FILETALLY_PACKAGE_DIR}/${FILETALLY_RC_NAME}-version.rc @ONLY)
-    target_sources(${FILETALLY_RC_NAME} PRIVATE ${FILETALLY_PACKAGE_DIR}/${FILETALLY_RC_NAME}-version.rc)
+                   ${FILETALLY_PACKAGE_DIR}/${program}-version.rc @ONLY)
+    target_sources(${program} PRIVATE ${FILETALLY_PACKAGE_DIR}/${program}-version.rc)
   endforeach()
 
-  # Texts with CR LF line ends, which every Windows editor shows as lines.
-  foreach(pair README.md:README.txt LICENSE:LICENSE.txt)
-    string(REPLACE ":" ";" pair ${pair})
-    list(GET pair 0 source)
-    list(GET pair 1 target)
-    file(READ ${PROJECT_SOURCE_DIR}/${source} text)
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${FILETALLY_PACKAGE_DIR}/${target} "${text}")
-    filetally_package_source(${PROJECT_SOURCE_DIR}/${source})
-    install(FILES ${FILETALLY_PACKAGE_DIR}/${target} DESTINATION .)
-  endforeach()
+  # Texts with CR LF line ends, which every Windows editor shows as lines:
+  # the license as it is, and README.txt, the Windows user's guide
+  # (windows/README.txt.in, plain ASCII), with the version and the strings
+  # above filled in.
+  string(REPLACE "\n" "\r\n" text "${license}")
+  file(WRITE ${FILETALLY_PACKAGE_DIR}/LICENSE.txt "${text}")
+  configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${FILETALLY_PACKAGE_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${FILETALLY_PACKAGE_DIR}/README.txt ${FILETALLY_PACKAGE_DIR}/LICENSE.txt
+          DESTINATION .)
 
-  # The manual pages as web pages: Windows has no man(1).  Without groff's
-  # HTML device the build still works; only the ZIP can't be made.
+  # The manual pages as web pages, the Windows build's own: the same
+  # sources as the Linux pages, rendered with the register "windows" set,
+  # which puts Windows paths, quoting, status and examples in place of the
+  # Linux build's (man/*.1).  Without groff's HTML device the build still
+  # works; only the ZIP can't be made.
   find_program(FILETALLY_GROFF groff)
   foreach(page filetally filetally-compare)
     set(html ${FILETALLY_PACKAGE_DIR}/${page}.html)
     set(groff_problem "groff was not found")
     if(FILETALLY_GROFF)
       execute_process(
-        COMMAND ${FILETALLY_GROFF} -man -Thtml -ww ${PROJECT_SOURCE_DIR}/man/${page}.1
+        COMMAND ${FILETALLY_GROFF} -man -Thtml -ww -rwindows=1 ${PROJECT_SOURCE_DIR}/man/${page}.1
         OUTPUT_FILE ${html} ERROR_VARIABLE groff_errors RESULT_VARIABLE groff_status)
       set(groff_problem)
       if(NOT groff_status STREQUAL "0" OR groff_errors)
