@@ -74,7 +74,12 @@ if(WIN32)
   set(FILETALLY_COMPANY "${CPACK_PACKAGE_VENDOR}")
   set(FILETALLY_PRODUCT Filetally)
   set(FILETALLY_COPYRIGHT "Copyright (c) ${license_holders}")
-  set(FILETALLY_DESCRIPTION_filetally "Inventory of the files in a directory tree, with MD5 digests")
+  # The main program is described as the packages are: their summary,
+  # with a capital first letter.
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  set(FILETALLY_DESCRIPTION_filetally "${first}${rest}")
   set(FILETALLY_DESCRIPTION_filetally-compare "What changed between two Filetally inventories")
   foreach(program filetally filetally-compare)
     set(FILETALLY_RC_NAME ${program})
