@@ -74,7 +74,7 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   for program in filetally filetally-compare; do
     strings=$(x86_64-w64-mingw32-strings -el -n 3 "$work/$name/$program.exe")
     for pair in "FileVersion:$version" "ProductVersion:$version" "OriginalFilename:$program.exe"; do
-      value=$(grep -A1 -xF "${pair%%:*}" <<<"$strings" | sed -n 2p)
+      value=$(grep -A1 -xF "${pair%%:*}" <<<"$strings" | sed -n 2p || true)
       [ "$value" = "${pair#*:}" ] ||
         fail "the version resource of $program.exe in $zip has ${pair%%:*} '$value', not '${pair#*:}'"
     done
