@@ -36,6 +36,9 @@ check_imports() {  # exe, expected object format
   done
 }
 
+# The programs of both builds, for the test that reads their version
+# resources back (tests/program_version_test.cc): absolute paths, ':' between.
+FILETALLY_WINDOWS_PROGRAMS=
 for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   IFS=: read -r name triple format <<<"$arch"
   echo "== Cross build for $name"
@@ -45,7 +48,11 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   cmake --build "build-$name" -j2
   check_imports "build-$name/app/filetally.exe" "$format"
   check_imports "build-$name/compare/filetally-compare.exe" "$format"
+  for exe in app/filetally.exe compare/filetally-compare.exe; do
+    FILETALLY_WINDOWS_PROGRAMS+=${FILETALLY_WINDOWS_PROGRAMS:+:}$(pwd -P)/build-$name/$exe
+  done
 done
+export FILETALLY_WINDOWS_PROGRAMS
 
 # The tests of the MD5 engines, built for Windows (GoogleTest from Debian's
 # sources; the compilers' "posix" thread model, tests/CMakeLists.txt): the
