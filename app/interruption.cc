@@ -25,21 +25,19 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 #ifdef _WIN32
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      g_requested.store(true);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-      // The system ends the process as soon as this returns: it waits here
-      // for the main thread, which ends the process once the reports are
-      // closed (or the system does, at its own time limit).
-      g_requested.store(true);
-      Sleep(INFINITE);
-      return TRUE;
-    default:
-      return FALSE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    g_requested.store(true);
+    return TRUE;
   }
+  if (event == CTRL_CLOSE_EVENT) {
+    // The system ends the process as soon as this returns: it waits here
+    // for the main thread, which ends the process once the reports are
+    // closed (or the system does, at its own time limit).
+    g_requested.store(true);
+    Sleep(INFINITE);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 #else

@@ -109,8 +109,7 @@ int OpenForReport(int at, const std::string& name, int linksLeft) {
     int fd = openat(at, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat opened;
-    if (fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev &&
-        opened.st_ino == entry.st_ino) {
+    if (fstat(fd, &opened) == 0 && opened.st_dev == entry.st_dev && opened.st_ino == entry.st_ino) {
       return fd;
     }
     close(fd);

@@ -475,10 +475,10 @@ namespace {
 
 // How a run that was sent a signal ended, and what it left.
 struct SignalledRun {
-  bool started = false;   // its console output came, and the signal was sent
-  int signal = 0;         // the signal that ended it, or 0
-  int status = -1;        // its exit status when it exited
-  std::string output;     // all it wrote to standard output
+  bool started = false;                     // its console output came, and the signal was sent
+  int signal = 0;                           // the signal that ended it, or 0
+  int status = -1;                          // its exit status when it exited
+  std::string output;                       // all it wrote to standard output
   off_t textAtSignal = 0, csvAtSignal = 0;  // the reports' sizes then
 };
 

@@ -28,8 +28,7 @@
 namespace {
 
 const char* const kSettings[] = {"/proc/sys/fs/protected_symlinks",
-                                 "/proc/sys/fs/protected_regular",
-                                 "/proc/sys/fs/protected_fifos"};
+                                 "/proc/sys/fs/protected_regular", "/proc/sys/fs/protected_fifos"};
 
 bool WriteSetting(const std::string& path, const std::string& value) {
   FILE* file = fopen(path.c_str(), "w");
@@ -164,8 +163,8 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
   for (const char* name : {"link", "file", "fifo"}) {
     const std::string planted = "shared/" + std::string(name);
     SCOPED_TRACE(planted);
-    ToolRun run = RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", planted, "ok.csv", "ok.csv"},
-                             dir_, dir_);
+    ToolRun run =
+        RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", planted, "ok.csv", "ok.csv"}, dir_, dir_);
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(planted + ": can't be created: Permission denied\n", run.errors);
     EXPECT_EQ("root's", ReadFile(Path("secret")));
@@ -196,8 +195,7 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
 
   const std::string record = "Filename: " + Path("tree/a.bin") + "\n";
   const std::string header = "Filename:, Size:, ";
-  ToolRun run =
-      RunProgram(ToolPath(), {"tree", "*", "shared/link", "shared/file"}, dir_, dir_);
+  ToolRun run = RunProgram(ToolPath(), {"tree", "*", "shared/link", "shared/file"}, dir_, dir_);
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_EQ(0u, ReadFile(Path("mine.txt")).find(record));
   EXPECT_EQ(0u, ReadFile(Path("shared/file")).find(header));
@@ -211,8 +209,8 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
   EXPECT_EQ(0u, ReadFile(Path("theirs/file")).find(header));
 
   // filetally-compare's --csv file: the running user's own file.
-  run = RunProgram(FILETALLY_COMPARE_BINARY,
-                   {"--csv", "shared/file", "theirs/file", "theirs/file"}, dir_, dir_);
+  run = RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", "shared/file", "theirs/file", "theirs/file"},
+                   dir_, dir_);
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ(0u, ReadFile(Path("shared/file")).find("Change:, Path:, "));
 }
