@@ -1,6 +1,7 @@
 // Report files on Linux: creating one without writing through an entry that
 // another user planted at its path, and the identity of open files.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -120,6 +121,17 @@ int OpenForReport(int at, const std::string& name, int linksLeft) {
 
 bool Describe(FILE* stream, struct stat* st) { return fstat(fileno(stream), st) == 0; }
 
+// The device that a device node open on fd writes to: for a terminal, the
+// terminal itself, also through /dev/tty or /dev/console (which stand for
+// another terminal); otherwise the node's own device number.
+dev_t DeviceBehind(int fd, const struct stat& st) {
+  unsigned int terminal = 0;
+  if (S_ISCHR(st.st_mode) && ioctl(fd, TIOCGDEV, &terminal) == 0) {
+    return makedev(major(terminal), minor(terminal));
+  }
+  return st.st_rdev;
+}
+
 }  // namespace
 
 FILE* CreateReportFile(const char* path) {
@@ -147,7 +159,9 @@ bool SameFile(FILE* a, FILE* b) {
   if (!Describe(a, &first) || !Describe(b, &second)) return false;
   if ((first.st_mode & S_IFMT) != (second.st_mode & S_IFMT)) return false;
   // Two nodes of one device are that device: it is what they write to.
-  if (S_ISCHR(first.st_mode) || S_ISBLK(first.st_mode)) return first.st_rdev == second.st_rdev;
+  if (S_ISCHR(first.st_mode) || S_ISBLK(first.st_mode)) {
+    return DeviceBehind(fileno(a), first) == DeviceBehind(fileno(b), second);
+  }
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 

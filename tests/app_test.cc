@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -408,6 +409,8 @@ TEST_F(AppTest, ReportThatIsTheConsolesPipeOrTerminalIsRefused) {
       {Console::kPipe, "out.txt", "/dev/stdout", true},
       {Console::kTerminal, "/dev/stdout", "out.csv", true},
       {Console::kTerminal, "out.txt", near, true},
+      // The controlling terminal, which is the console's terminal.
+      {Console::kTerminal, "/dev/tty", "out.csv", true},
       // The null device keeps nothing: it may be the console and a report.
       {Console::kNull, "/dev/stdout", "out.csv", false},
       {Console::kNull, "out.txt", "/dev/null", false},
@@ -426,7 +429,10 @@ TEST_F(AppTest, ReportThatIsTheConsolesPipeOrTerminalIsRefused) {
         if (pipe(ends) != 0) _exit(126);
         fd = ends[1];
       } else if (c.console == Console::kTerminal) {
+        // A session of its own, whose controlling terminal it is.
+        if (setsid() < 0) _exit(126);
         fd = open(near.c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(126);
       } else if (c.console == Console::kNull) {
         fd = open("/dev/null", O_WRONLY);
       } else {
