@@ -581,7 +581,11 @@ TEST_F(AppTest, SignalEndsTheRunWithBothReportsWholeAndAlike) {
     EXPECT_TRUE(std::includes(paths.begin(), paths.end(), shown.begin(), shown.end()));
     ExpectWholeReports(text, csv, shown);
     std::string console;
-    for (const std::string& path : reported) console += path + "\n" + digest + "\n" + digest + "\n";
+    for (const std::string& path : reported) {
+      console += path;
+      console += "\n" + digest + "\n";
+      console += digest + "\n";
+    }
     EXPECT_EQ(console, run.output);
   }
 }
