@@ -388,13 +388,15 @@ bool IsInteractiveConsole(FILE* stream);
 // regular file, or an existing one emptied; a pipe, a terminal or a device
 // written as it is), except that on Linux it is never written through an
 // entry that another user planted: in a directory that is sticky and
-// writable by its group or by everyone (as /tmp is), an existing entry at
-// the path, or at the end of a symbolic link from it (a link, a regular
-// file, a named pipe, anything), that belongs neither to the running user
+// writable by its group or by everyone (as /tmp is), an entry on the way
+// (a symbolic link to a directory) or at the end of it (a link, a regular
+// file, a named pipe, anything) that belongs neither to the running user
 // nor to that directory's owner is refused (null, errno EACCES).  The rule
 // is the system's fs.protected_symlinks, protected_regular and
-// protected_fifos, kept whatever those settings are; the directories on the
-// way to the entry are taken as the system resolves them.  A named pipe is
+// protected_fifos, kept whatever those settings are: every link on the way
+// is followed here, a component at a time, and checked in its own
+// directory (the kernel's own links in /proc, such as /dev/stdout's, are
+// left to the kernel: they name files already open).  A named pipe is
 // looked at before it is opened, so another user's never holds the open
 // up; a regular file is emptied only once it is known to be one to write,
 // so a refused file keeps its bytes.  On Windows it is fopen(path, "w").

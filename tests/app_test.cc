@@ -407,6 +407,8 @@ TEST_F(AppTest, ReportThatIsTheConsolesPipeOrTerminalIsRefused) {
   } cases[] = {
       {Console::kPipe, "/dev/stdout", "out.csv", true},
       {Console::kPipe, "out.txt", "/dev/stdout", true},
+      // Another pipe is no console: a report may go into it.
+      {Console::kPipe, "/dev/fd/3", "out.csv", false},
       {Console::kTerminal, "/dev/stdout", "out.csv", true},
       {Console::kTerminal, "out.txt", near, true},
       // The controlling terminal, which is the console's terminal.
@@ -428,6 +430,9 @@ TEST_F(AppTest, ReportThatIsTheConsolesPipeOrTerminalIsRefused) {
         // fails; what it writes is not looked at.
         if (pipe(ends) != 0) _exit(126);
         fd = ends[1];
+        // And another on descriptor 3, likewise.
+        int other[2];
+        if (pipe(other) != 0 || dup2(other[1], 3) != 3) _exit(126);
       } else if (c.console == Console::kTerminal) {
         // A session of its own, whose controlling terminal it is.
         if (setsid() < 0) _exit(126);

@@ -126,9 +126,11 @@ class PlantedReportTest : public TempDirTest {
 };
 
 // What the other user plants in directory dir: a link to root's file
-// "secret" beside it, a file anyone may write, a named pipe.
+// "secret" beside it, a file anyone may write, a named pipe, and a link to
+// root's directory "private" beside it.
 void Plant(const std::string& dir) {
   if (symlink("../secret", (dir + "/link").c_str()) != 0) _exit(1);
+  if (symlink("../private", (dir + "/dir").c_str()) != 0) _exit(1);
   int fd = open((dir + "/file").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (fd < 0 || write(fd, "theirs", 6) != 6 || close(fd) != 0) _exit(1);
   if (mkfifo((dir + "/fifo").c_str(), 0666) != 0) _exit(1);
@@ -142,7 +144,10 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
   const std::string shared = SharedDirectory("shared", 0, 0);
   ASSERT_TRUE(AsOtherUser(Plant, shared));
 
-  for (const char* name : {"link", "file", "fifo"}) {
+  MakeDirs(Path("private"));
+  ASSERT_EQ(0, chmod(Path("private").c_str(), 0700));
+  // The other user's link on the way to the report, too.
+  for (const char* name : {"link", "file", "fifo", "dir/report"}) {
     const std::string planted = "shared/" + std::string(name);
     struct Case {
       std::string text, csv;
@@ -154,13 +159,14 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
       EXPECT_EQ("The file '" + planted + "' was not opened\n", run.output);
       EXPECT_EQ("root's", ReadFile(Path("secret")));
       EXPECT_EQ("theirs", ReadFile(Path("shared/file")));
+      EXPECT_NE(0, access(Path("private/report").c_str(), F_OK));
     }
   }
 
   // filetally-compare's --csv file likewise (two reports to compare).
   ToolRun reports = RunProgram(ToolPath(), {"tree", "*", "ok.txt", "ok.csv"}, dir_, dir_);
   ASSERT_EQ(0, reports.status) << reports.output;
-  for (const char* name : {"link", "file", "fifo"}) {
+  for (const char* name : {"link", "file", "fifo", "dir/report"}) {
     const std::string planted = "shared/" + std::string(name);
     SCOPED_TRACE(planted);
     ToolRun run =
@@ -169,6 +175,7 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
     EXPECT_EQ(planted + ": can't be created: Permission denied\n", run.errors);
     EXPECT_EQ("root's", ReadFile(Path("secret")));
     EXPECT_EQ("theirs", ReadFile(Path("shared/file")));
+    EXPECT_NE(0, access(Path("private/report").c_str(), F_OK));
   }
 }
 
@@ -183,8 +190,10 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
   WriteFile(Path("tree/a.bin"), "x");
   const std::string shared = SharedDirectory("shared", 0, 0);
   // The running user's own link (to a file beside the directory), file and
-  // named pipe, with a reader on the pipe.
+  // named pipe, with a reader on the pipe, and a link to a directory.
   ASSERT_EQ(0, symlink("../mine.txt", Path("shared/link").c_str()));
+  MakeDirs(Path("mine"));
+  ASSERT_EQ(0, symlink("../mine", Path("shared/dir").c_str()));
   WriteFile(Path("shared/file"), "old old old old old old old old old old old old old");
   ASSERT_EQ(0, mkfifo(Path("shared/fifo").c_str(), 0600));
   int reader = open(Path("shared/fifo").c_str(), O_RDONLY | O_NONBLOCK);
@@ -207,6 +216,9 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
   ASSERT_GT(got, 0);
   EXPECT_EQ(0u, std::string(buffer, static_cast<size_t>(got)).find(record));
   EXPECT_EQ(0u, ReadFile(Path("theirs/file")).find(header));
+  run = RunProgram(ToolPath(), {"tree", "*", "shared/dir/out.txt", "out.csv"}, dir_, dir_);
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_EQ(0u, ReadFile(Path("mine/out.txt")).find(record));
 
   // filetally-compare's --csv file: the running user's own file.
   run = RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", "shared/file", "theirs/file", "theirs/file"},
