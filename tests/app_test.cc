@@ -551,15 +551,21 @@ SignalledRun RunSignalled(const std::string& dir, int sent, bool ignored) {
 }  // namespace
 
 TEST_F(AppTest, SignalEndsTheRunWithBothReportsWholeAndAlike) {
-  if (WindowsBuild()) GTEST_SKIP() << "Linux signals; Wine gives no console events to send";
   const int kFiles = 400;
   std::set<std::string> paths = MakeFilesOfX(Path("tree"), kFiles);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
   struct Case {
     int signal;
     bool ignored;
-  } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    // Whether the case says anything of the Windows build: Wine hands a
+    // console program SIGINT as Ctrl+C; the other signals are Linux's.
+    bool windows;
+  } cases[] = {{SIGINT, false, true},
+               {SIGTERM, false, false},
+               {SIGHUP, false, false},
+               {SIGHUP, true, false}};
   for (const Case& c : cases) {
+    if (WindowsBuild() && !c.windows) continue;
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
     SignalledRun run = RunSignalled(dir_, c.signal, c.ignored);
     ASSERT_TRUE(run.started);
@@ -571,8 +577,12 @@ TEST_F(AppTest, SignalEndsTheRunWithBothReportsWholeAndAlike) {
       ExpectWholeReports(text, csv, paths);
       continue;
     }
-    // Ended by the signal itself, as a shell sees it.
-    EXPECT_EQ(c.signal, run.signal);
+    if (WindowsBuild()) {
+      EXPECT_EQ(255, run.status);
+    } else {
+      // Ended by the signal itself, as a shell sees it.
+      EXPECT_EQ(c.signal, run.signal);
+    }
     // Both reports had bytes in their buffers when it came.
     EXPECT_GT(static_cast<off_t>(text.size()), run.textAtSignal);
     EXPECT_GT(static_cast<off_t>(csv.size()), run.csvAtSignal);
@@ -591,6 +601,6 @@ TEST_F(AppTest, SignalEndsTheRunWithBothReportsWholeAndAlike) {
       console += "\n" + digest + "\n";
       console += digest + "\n";
     }
-    EXPECT_EQ(console, run.output);
+    EXPECT_EQ(ShownLines(console), run.output);
   }
 }
