@@ -407,9 +407,8 @@ FILE* CreateReportFile(const char* path);
 // a pipe, a socket), or the same device for a device node (a terminal, the
 // null device), whichever node names it.  On Windows: the same volume
 // serial number and file index for files on a disk, the same pipe (by the
-// name the system gives it; two pipes whose names it won't give are taken
-// for one), the console for two console handles.  False when an identity
-// can't be read.
+// name the system gives it), the console for two console handles.  False
+// when an identity can't be read (Wine gives none for a pipe of Linux's).
 bool SameFile(FILE* a, FILE* b);
 
 // True when stream writes to the null device, which keeps nothing, so

@@ -49,8 +49,7 @@ bool SameFile(FILE* a, FILE* b) {
   }
   if (type == FILE_TYPE_PIPE) {
     std::wstring one, other;
-    if (!PipeName(first, &one) || !PipeName(second, &other)) return true;
-    return one == other;
+    return PipeName(first, &one) && PipeName(second, &other) && one == other;
   }
   // A process has one console.
   if (type == FILE_TYPE_CHAR) return IsConsole(first) && IsConsole(second);
