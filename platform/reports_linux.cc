@@ -16,8 +16,8 @@
 
 namespace {
 
-// The symbolic links followed at most from a report's own name, as the
-// system's own limit for one path (ELOOP).
+// The symbolic links followed at most along a report's path: the system's
+// own limit for one path (ELOOP).
 const int kMostLinks = 40;
 
 // A directory that others may put names in, and may not take ours out of:
@@ -41,10 +41,11 @@ bool MayWriteThrough(const struct stat& dir, const struct stat& entry) {
 }
 
 // The way along a report's path, a component at a time.  Invariant: at is
-// a descriptor (O_PATH, opening nothing) of the directory that the
-// components taken so far lead to, or -1 once that failed; rest is what is
-// left of the path, every symbolic link taken so far replaced by its text;
-// linksLeft more links may be followed.
+// a descriptor (O_PATH, opening nothing) of what the components taken so
+// far lead to (a directory, unless the path is wrong there, and the next
+// step then fails), or -1 once a step failed; rest is what is left of the
+// path, every symbolic link taken so far replaced by its text; linksLeft
+// more links may be followed.
 struct Way {
   int at = -1;
   std::string rest;
