@@ -5,8 +5,9 @@
 // define the services, one source per area: directory_linux.cc (current
 // directory, full paths), search_linux.cc (directory search and listings),
 // describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc, console_linux.cc and version_linux.cc.  A few services are
-// our own, on both platforms (at the end).
+// time_linux.cc, memory_linux.cc, console_linux.cc, reports_linux.cc (report
+// files) and version_linux.cc.  A few services are our own, on both
+// platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
