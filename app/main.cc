@@ -12,6 +12,7 @@
 #include <cerrno>
 #endif
 
+#include "app/interruption.h"
 #include "app/run.h"
 
 namespace {
@@ -70,5 +71,7 @@ int main(int argc, char** argv) {
   // (report/report.cc), so that each digest shows as it is made.
   static char consoleBuffer[64 * 1024];
   setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
-  return RunFiletally(argc, argv);
+  int status = RunFiletally(argc, argv);
+  EndIfInterrupted();
+  return status;
 }

@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "app/interruption.h"
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
 #include "reading/reader.h"
@@ -37,6 +38,12 @@ bool CloseReports(FILE* textReport, const char* textPath, FILE* csvReport, const
   return textWritten && csvWritten;
 }
 
+// Whether report writes into the same file as other, which only the null
+// device may take from two writers.
+bool SharedWith(FILE* report, FILE* other) {
+  return SameFile(report, other) && !IsNullDevice(report);
+}
+
 // How the walk of the tree ended.
 enum class Inventory {
   kTaken,
@@ -61,7 +68,7 @@ Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, co
   // get back to where it started leaves nothing more to be done.
   std::string full;
   bool back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
-                            mask, reader);
+                            mask, reader, &InterruptionRequest());
   DestroyEntryReader(reader);
   return back ? Inventory::kTaken : Inventory::kStartMoved;
 }
@@ -80,28 +87,33 @@ int RunFiletally(int argc, char** argv) {
   const char* csvPath = argv[4];
 
   // Both reports are opened before the starting directory is entered, so
-  // relative report paths are taken from where the tool was started.  A
-  // report that is the console's own file (output redirected into it)
-  // would get the console's lines among its records: it is refused as if
-  // it could not be created.
-  FILE* textReport = fopen(textPath, "w");
-  if (textReport == nullptr || SameRegularFile(textReport, stdout)) {
+  // relative report paths are taken from where the tool was started
+  // (CreateReportFile: never through an entry that another user planted).
+  // A report that is the console's own file (output redirected into it, a
+  // pipe or terminal named by a path) would get the console's lines among
+  // its records: it is refused as if it could not be created.  The null
+  // device keeps nothing, so anything may share it.
+  FILE* textReport = CreateReportFile(textPath);
+  if (textReport == nullptr || SharedWith(textReport, stdout)) {
     printf("The file '%s' was not opened\n", textPath);
     if (textReport != nullptr) fclose(textReport);
     return -1;
   }
-  // Two paths of one file (the same name twice, a link, a hard link) would
-  // write both reports over each other into it: the second is refused as
-  // if it could not be created.
-  FILE* csvReport = fopen(csvPath, "w");
-  if (csvReport == nullptr || SameRegularFile(textReport, csvReport) ||
-      SameRegularFile(csvReport, stdout)) {
+  // Two paths of one file (the same name twice, a link, a hard link, one
+  // pipe) would write both reports over each other into it: the second is
+  // refused as if it could not be created.
+  FILE* csvReport = CreateReportFile(csvPath);
+  if (csvReport == nullptr || SharedWith(csvReport, textReport) || SharedWith(csvReport, stdout)) {
     printf("The file '%s' was not opened\n", csvPath);
     // Nothing was written yet: the text report stays, empty.
     if (csvReport != nullptr) fclose(csvReport);
     fclose(textReport);
     return -1;
   }
+  // From here on an interruption ends the walk at an entry boundary, and
+  // the run closes both reports (before, it ends the process with nothing
+  // written).
+  CatchInterruption();
 
   // The reports are written in large pieces: a few system calls per hundred
   // entries instead of one per few.
@@ -120,6 +132,12 @@ int RunFiletally(int argc, char** argv) {
     taken = TakeInventory(textReport, csvReport, start, mask);
   } catch (const std::bad_alloc&) {
     taken = Inventory::kOutOfMemory;
+  }
+  if (InterruptionRequest().load()) {
+    // The reports hold the entries up to the one the interruption found;
+    // nothing else is said but what failed to be written.
+    CloseReports(textReport, textPath, csvReport, csvPath);
+    return -1;
   }
   if (taken == Inventory::kNoStart) {
     printf("Couldn't get the starting directory.\n");

@@ -6,7 +6,9 @@
 // 0 after a completed walk or the usage text, -1 when a report can't be
 // created or written in full, both report paths name the same file, or the
 // starting directory can't be entered.  A console that fails its writes
-// changes nothing.
+// changes nothing.  An interruption (app/interruption.h) ends the walk at an
+// entry boundary: both reports are closed holding the same whole entries,
+// and -1 is returned for EndIfInterrupted to end the process.
 int RunFiletally(int argc, char** argv);
 
 #endif  // FILETALLY_APP_RUN_H_

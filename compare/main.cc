@@ -18,6 +18,7 @@
 #include "compare/code_page.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -129,7 +130,8 @@ int Run(int argc, char** argv) {
   }
 
   if (arguments.csvPath != nullptr) {
-    FILE* csv = fopen(arguments.csvPath, "w");
+    // Never through an entry that another user planted at its path.
+    FILE* csv = CreateReportFile(arguments.csvPath);
     if (csv == nullptr) {
       fprintf(stderr, "%s: can't be created: %s\n", arguments.csvPath, strerror(errno));
       return kTrouble;

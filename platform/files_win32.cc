@@ -1,12 +1,10 @@
-// Regular files on Windows: the opener and reader of listed files, and the
-// identity of open files.  Every other service the rest of Filetally calls
-// under its Win32 name (current directory, directory search, full paths,
-// time conversion, global memory) is the system's own, declared by
+// Regular files on Windows: the opener and reader of listed files.  Every
+// other service the rest of Filetally calls under its Win32 name (current
+// directory, directory search, full paths, time conversion, global memory)
+// is the system's own, declared by
 // <windows.h> and linked from KERNEL32; the VERSION library stands behind
 // the check of version_win32.cc, and the listing for the reader of entries
 // is search_win32.cc's.
-
-#include <io.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -80,19 +78,4 @@ void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
   file->writersShut = false;
-}
-
-// The identity of open files.
-
-bool SameRegularFile(FILE* a, FILE* b) {
-  HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
-  HANDLE second = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
-  // The null device and the console have no identity to compare.
-  if (GetFileType(first) != FILE_TYPE_DISK || GetFileType(second) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION one, other;
-  if (!GetFileInformationByHandle(first, &one) || !GetFileInformationByHandle(second, &other)) {
-    return false;
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }

@@ -5,8 +5,9 @@
 // define the services, one source per area: directory_linux.cc (current
 // directory, full paths), search_linux.cc (directory search and listings),
 // describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc, console_linux.cc and version_linux.cc.  A few services are
-// our own, on both platforms (at the end).
+// time_linux.cc, memory_linux.cc, console_linux.cc, reports_linux.cc (report
+// files) and version_linux.cc.  A few services are our own, on both
+// platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
@@ -382,11 +383,39 @@ void ReleaseDirectory(DirectoryHold* hold);
 // device, which the Windows C runtime's isatty takes for a terminal.
 bool IsInteractiveConsole(FILE* stream);
 
-// True when the two streams are open on one and the same regular file: the
-// same device and inode on Linux (files_linux.cc), the same volume
-// serial number and file index on Windows.  False when either is not a
-// regular file (a device such as the null device, a pipe) or its identity
-// can't be read.
-bool SameRegularFile(FILE* a, FILE* b);
+// --- Report files (reports_linux.cc, reports_win32.cc) ------------------
+
+// Opens path for writing as a report, as fopen(path, "w") does (a new
+// regular file, or an existing one emptied; a pipe, a terminal or a device
+// written as it is), except that on Linux it is never written through an
+// entry that another user planted: in a directory that is sticky and
+// writable by its group or by everyone (as /tmp is), an entry on the way
+// (a symbolic link to a directory) or at the end of it (a link, a regular
+// file, a named pipe, anything) that belongs neither to the running user
+// nor to that directory's owner is refused (null, errno EACCES).  The rule
+// is the system's fs.protected_symlinks, protected_regular and
+// protected_fifos, kept whatever those settings are: every link on the way
+// is followed here, a component at a time, and checked in its own
+// directory (the kernel's own links in /proc, such as /dev/stdout's, are
+// left to the kernel: they name files already open).  A named pipe is
+// looked at before it is opened, so another user's never holds the open
+// up; a regular file is emptied only once it is known to be one to write,
+// so a refused file keeps its bytes.  On Windows it is fopen(path, "w").
+FILE* CreateReportFile(const char* path);
+
+// True when the two streams are open on one and the same file, whatever
+// kind of file it is: the same device and inode on Linux (a regular file,
+// a pipe, a socket), or the same device for a device node (a terminal, the
+// null device), whichever node names it.  On Windows: the same volume
+// serial number and file index for files on a disk, the same pipe (by the
+// name the system gives it), the console for two console handles.  False
+// when an identity can't be read (Wine gives none for a pipe of Linux's).
+bool SameFile(FILE* a, FILE* b);
+
+// True when stream writes to the null device, which keeps nothing, so
+// that any number of streams may share it: character device 1:3 on Linux;
+// on Windows a character device that is not the console (the system gives
+// no identity of one).
+bool IsNullDevice(FILE* stream);
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

@@ -74,7 +74,8 @@ struct Lane {
 //   opened ahead: the kToOpen slots before it are open unless an opening
 //   failed (they are then opened in their turn);
 // - between calls of ReadMatchingEntries the window is empty, every lane
-//   idle and listing null.
+//   idle and listing null;
+// - once stopped, it stays so: ReadMatchingEntries hands on nothing more.
 struct EntryReader {
   Md5Engine engine = Md5Engine::kScalar;
   int lanes = 1;
@@ -102,6 +103,8 @@ struct EntryReader {
   // Set when a file could not be opened for want of a descriptor while a
   // lane was busy: no file is opened until a lane gives its file back.
   bool outOfHandles = false;
+  // Set for good by StopReading.
+  bool stopped = false;
   Lane lane[kMd5MaxLanes];
   Md5LaneState state;
   alignas(64) unsigned char buffer[kMd5MaxLanes][kChunk];
@@ -477,6 +480,20 @@ void Advance(EntryReader* reader) {
   }
 }
 
+// Leaves the rest of the window unread: every lane's file and every file
+// opened ahead closed, the window emptied.
+void Abandon(EntryReader* reader) {
+  for (int i = 0; i < reader->lanes; i++) {
+    if (reader->lane[i].slot != nullptr) Release(reader, i, false);
+  }
+  for (size_t k = 0; k < reader->count; k++) {
+    Slot& slot = SlotAt(reader, k);
+    if (slot.open) CloseReadableFile(&slot.file);
+    slot.open = false;
+  }
+  reader->first = reader->count = reader->cursor = reader->ahead = 0;
+}
+
 }  // namespace
 
 EntryReader* CreateEntryReader(Md5Engine engine) {
@@ -489,7 +506,10 @@ EntryReader* CreateEntryReader(Md5Engine engine) {
 
 void DestroyEntryReader(EntryReader* reader) { delete reader; }
 
+void StopReading(EntryReader* reader) { reader->stopped = true; }
+
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
+  if (reader->stopped) return;
   reader->listing = StartListing(mask);
   if (reader->listing == nullptr) return;
   reader->listingEnded = false;
@@ -501,6 +521,10 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
     if (oldest.state == SlotState::kDone) {
       report(oldest.facts, context);
       Pop(reader);
+      if (reader->stopped) {
+        Abandon(reader);
+        break;
+      }
     } else if (oldest.state == SlotState::kGone) {
       Pop(reader);
     } else {

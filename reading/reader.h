@@ -60,13 +60,20 @@ void DestroyEntryReader(EntryReader* reader);
 
 // Lists the entries of the current directory whose names match mask (as
 // StartListing does), and hands each one's facts to report, in the
-// listing's order, each entry once.  An entry that has vanished by the time
+// listing's order, each entry once (unless stopped, below).  An entry that has vanished by the time
 // it is described is left out.  Anything but a regular file is described
 // and never opened; a regular file is opened once, described from the open
 // file, its version block (when it starts with "MZ") and its digest taken
 // from that one opening, and closed.  A file is read up to the size it had
 // when it was opened, and a read that fails gives no digest.  The current
 // directory must not change until it returns; report must not change it.
+// Once reader is stopped, the rest of that directory is left unread:
+// ReadMatchingEntries returns as soon as report does.
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
+
+// Stops reader for good: from now on ReadMatchingEntries hands on no entry,
+// and closes what it had open.  Called from report, it makes the
+// ReadMatchingEntries that called it return once report returns.
+void StopReading(EntryReader* reader);
 
 #endif  // FILETALLY_READING_READER_H_

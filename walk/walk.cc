@@ -1,5 +1,6 @@
 #include "walk/walk.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,14 +21,26 @@ bool IsSubdirectoryToEnter(const WIN32_FIND_DATAA& entry) {
          !IsDotName(entry.cFileName);
 }
 
-// The two report streams, for ReportMatch.
+// The two report streams, for ReportMatch; the reader that calls it, and
+// the request to stop (null: none).
 struct Reports {
   FILE* text;
   FILE* csv;
+  EntryReader* reader;
+  const std::atomic<bool>* stop;
 };
+
+bool StopRequested(const Reports& reports) {
+  return reports.stop != nullptr && reports.stop->load(std::memory_order_relaxed);
+}
 
 void ReportMatch(const EntryFacts& facts, void* context) {
   const Reports* reports = static_cast<const Reports*>(context);
+  // Between two entries: this one and the rest are left out.
+  if (StopRequested(*reports)) {
+    StopReading(reports->reader);
+    return;
+  }
   WriteTextRecord(reports->text, facts);
   WriteCsvRow(reports->csv, facts);
 }
@@ -90,7 +103,7 @@ bool CurrentDirectory(std::string* path) {
 }
 
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
-                   EntryReader* reader) {
+                   EntryReader* reader, const std::atomic<bool>* stop) {
   std::string saved;
   if (!CurrentDirectory(&saved)) return true;
   if (IsDotName(directory)) return true;
@@ -100,13 +113,18 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
   // one: all the walk keeps per level, so that depth costs neither stack
   // nor a path per level.  The current directory is always the one whose
   // level is last.  The top one is held as it was entered, by its path.
-  Reports reports = {textReport, csvReport};
+  Reports reports = {textReport, csvReport, reader, stop};
   std::vector<Level> levels;
   WIN32_FIND_DATAA entry;
   DirectoryHold hold;
   HoldCurrentDirectory(&hold);
   bool pending = VisitDirectory(reader, &reports, mask, hold, &entry, &levels);
   while (!levels.empty()) {
+    if (StopRequested(reports)) {
+      // Asked to stop: whatever is left is left out, level by level.
+      while (!levels.empty()) LeaveLevel(&levels);
+      break;
+    }
     if (pending && IsSubdirectoryToEnter(entry)) {
       DirectoryHold entered;
       if (EnterListedDirectory(entry.cFileName, &entered)) {

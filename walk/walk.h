@@ -2,6 +2,7 @@
 #ifndef FILETALLY_WALK_WALK_H_
 #define FILETALLY_WALK_WALK_H_
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 
@@ -31,8 +32,14 @@
 // then not known: the caller must resolve no relative name until it enters
 // a directory by its full path, must abandon the rest of a directory it was
 // walking itself, and may tell the user that the inventory is short of it.
+//
+// Once *stop is true (stop may be null: never), the walk stops at the next
+// entry boundary: the entry being written is written whole, no other is,
+// the reader is stopped (StopReading) and the walk goes back up.  *stop is
+// read between entries and between directories, from this thread; it may
+// be set from anywhere (a signal handler, another thread).
 bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
-                   EntryReader* reader);
+                   EntryReader* reader, const std::atomic<bool>* stop = nullptr);
 
 // Sets *path to the full path of the current directory, however long.
 // False when the system can't give it (the directory was removed, or its
