@@ -6,13 +6,25 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 
-// A file's identity: the device it is on and its inode number there.
+// A file's identity: the device it is on, its inode number there, and the
+// mount it was reached through.  A device number freed by an unmount is
+// handed to the next mount at once, and the roots of many file systems
+// share inode numbers (a tmpfs's and a proc's are both 1), so where the
+// system says (statx(2)) the mount tells them apart: its unique ID, never
+// given to another mount (Linux 6.8), else its ID, which is given to
+// another mount only once this one is gone.  0 when the system doesn't say.
 struct Identity {
   dev_t dev;
   ino_t ino;
+  uint64_t mount;
 };
+
+// True when a and b are one file reached through one mount: the same
+// device and inode, and the same mount where both readings say.
+bool SameIdentity(const Identity& a, const Identity& b);
 
 // The bare name of path when path names an entry of the current directory
 // by its full path; null otherwise.

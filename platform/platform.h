@@ -120,12 +120,15 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 // - The bare name of the entry that the last search of the current
 //   directory yielded enters that entry only as the directory the search
 //   saw: opened relative to the current directory without following a link
-//   (O_DIRECTORY | O_NOFOLLOW), and only with the device and inode seen.
+//   (O_DIRECTORY | O_NOFOLLOW), and only with the device, inode and mount
+//   seen.
 // - "..", below the last directory entered by a path, goes back to the
 //   directory the current one was entered from: only to that directory (by
-//   device and inode), and only while it is still found at its full path
-//   (a path longer than the system takes in one call: while its parent
-//   still holds it under its name).
+//   device, inode and mount), and only while it is still found at its full
+//   path: a lookup of the path leads to it, so that a file system mounted
+//   over it, or over a directory above it, counts as the directory gone (a
+//   path longer than the system takes in one call: while its parent still
+//   holds it under its name).
 // Non-zero means success; on failure the current directory is unchanged,
 // except when a step back up fails.  The current directory is then "lost"
 // at the level that could not be reached (as after a search that found its
@@ -142,15 +145,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // Starts a search of the current directory for the names that match mask
 // ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
 // "*.*" matches every name).  The directory's listing is taken whole when the
-// search starts, so no descriptor stays open.  The listing counts only when,
-// once read, the directory is still found at its full path (checked as for
-// ".." by SetCurrentDirectoryA); when it is not (it was moved or removed
-// meanwhile), the search finds nothing and the current directory is lost
-// (SetCurrentDirectoryA).  Returns INVALID_HANDLE_VALUE when nothing
-// matches; otherwise fills data with the first match.  Entries are described
-// without being opened for reading (only the first regular file of each
-// device is looked at through an O_PATH descriptor, to tell its file
-// system); a symbolic link by what it points to, with
+// search starts, and each match described then, so no descriptor stays
+// open.  The listing counts only when, once read and described, the
+// directory is still found at its full path (checked as for ".." by
+// SetCurrentDirectoryA); when it is not (it was moved or removed, or a file
+// system mounted over it, meanwhile), the search finds nothing and the
+// current directory is lost (SetCurrentDirectoryA).  Returns
+// INVALID_HANDLE_VALUE when nothing matches; otherwise fills data with the
+// first match.  Entries are described without being opened; a symbolic
+// link by what it points to, with
 // FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
 // FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
 // FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -66,29 +67,50 @@ bool MatchMask(const char* mask, const char* name) {
 
 namespace {
 
-// A search: the matching names of the listing, each as the entry's type
-// from the listing (d_type) and the NUL-terminated name.
-struct Search {
-  std::vector<char> names;
-  size_t next = 0;        // offset of the next entry to yield
-  Identity dir = {0, 0};  // the directory listed
+// One entry of a search, described when the listing was read: its
+// description but the name, which is at offset name of the search's names,
+// and its own identity as seen then.
+struct Found {
+  WIN32_FIND_DATAA data;  // cFileName unused
+  Identity seen;
+  size_t name;
 };
 
-// Yields the next name of the search that can still be described.
+// A search.  Invariants: found holds the matching entries of the listing
+// that could be described, in the listing's order, each described once
+// the listing was read and before its directory's place was checked;
+// names holds their NUL-terminated names; next is the index of the next
+// one to yield; dir is the directory listed.
+struct Search {
+  std::vector<Found> found;
+  std::vector<char> names;
+  size_t next = 0;
+  Identity dir = {0, 0, 0};
+};
+
+// Yields the next entry of the search.
 bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
-  while (search->next < search->names.size()) {
-    const char* name = search->names.data() + search->next + 1;
-    search->next += strlen(name) + 2;
-    Identity seen;
-    if (!DescribeEntryAs(name, data, &seen)) continue;  // vanished
-    size_t length = strlen(name);
-    if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
-    memcpy(data->cFileName, name, length);
-    data->cFileName[length] = '\0';
-    NoteListedEntry(name, seen, search->dir);
-    return true;
-  }
-  return false;
+  if (search->next >= search->found.size()) return false;
+  const Found& found = search->found[search->next++];
+  const char* name = search->names.data() + found.name;
+  memcpy(data, &found.data, offsetof(WIN32_FIND_DATAA, cFileName));
+  size_t length = strlen(name);
+  if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
+  memcpy(data->cFileName, name, length);
+  data->cFileName[length] = '\0';
+  NoteListedEntry(name, found.seen, search->dir);
+  return true;
+}
+
+// Describes the entry called name of the current directory, just listed,
+// into search.  One that can't be described (it vanished) is left out.
+void Describe(Search* search, const char* name) {
+  Found found;
+  if (!DescribeEntryAs(name, &found.data, &found.seen)) return;
+  found.data.cFileName[0] = '\0';
+  found.name = search->names.size();
+  search->found.push_back(found);
+  search->names.insert(search->names.end(), name, name + strlen(name) + 1);
 }
 
 }  // namespace
@@ -111,13 +133,15 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
-    search->names.push_back(static_cast<char>(entry->d_type));
-    search->names.insert(search->names.end(), entry->d_name,
-                         entry->d_name + strlen(entry->d_name) + 1);
+    Describe(search, entry->d_name);
   }
   // The listing counts only when its directory is still found at its full
-  // path once it has been read: a directory moved out of the tree (or
-  // removed) meanwhile would show names from elsewhere under that path.
+  // path once it has been read and its entries described: a directory
+  // moved out of the tree (or removed, or hidden under a mount) meanwhile
+  // would show names from elsewhere under that path.  So each entry's
+  // identity is the one it had in the directory listed, and a subdirectory
+  // is entered only as that one, whatever has been put in its place by the
+  // time the walk gets to it.
   bool listedHere = ListedInPlace(dirfd(dir), &search->dir);
   closedir(dir);
   if (!listedHere || !NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {

@@ -959,7 +959,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
 // digest; without that capability no file can be opened soundly, and each
 // is reported without one.
 TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
-  for (const mode_t mode : {01777, 0755}) {
+  for (const mode_t mode : {mode_t{01777}, mode_t{0755}}) {
     SCOPED_TRACE(mode == 0755 ? "mode 755" : "mode 1777");
     const std::string dir = SubdirectoryOfMode(mode == 0755 ? "swapped755" : "swapped", mode);
     for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));
