@@ -6,9 +6,9 @@
 // and chdir(2) themselves stop at PATH_MAX.
 //
 // The directory last entered by a path is the base; the walk goes on from it
-// one name at a time, down into an entry its search listed and back up by
-// "..", and the identity (device, inode) of every directory on that way is
-// kept.  Other users may change the tree meanwhile, so nothing is taken on
+// one name at a time, down into an entry its search listed (with the
+// identity the search saw) and back up by "..", and the identity (device,
+// inode, mount) of every directory on that way is kept.  Other users may change the tree meanwhile, so nothing is taken on
 // trust: a directory is entered only as the one its listing showed, going
 // back up only reaches the directory we came from, and a listing counts only
 // when, once read, its directory is still found at its own full path: a
@@ -57,9 +57,6 @@ namespace {
 //   still reachable from the base through the directories entered on the
 //   way down, open (or -1 when not even the base is), and reachableDepth its
 //   depth.  reachable is -1 whenever reachSought is not set.
-// - yield is the entry that a search yielded last, with the identity the
-//   search saw for it and for the directory it listed; valid only when that
-//   directory was the working directory, tracked and not lost.
 struct Tracker {
   std::string cwd;
   std::vector<Identity> ids;
@@ -70,12 +67,6 @@ struct Tracker {
   bool reachSought = false;
   int reachable = -1;
   size_t reachableDepth = 0;
-  struct Yield {
-    bool valid = false;
-    std::string name;
-    Identity entry = {0, 0, 0};
-    Identity dir = {0, 0, 0};
-  } yield;
 };
 
 // The one tracker: a process has one working directory, and the services
@@ -195,18 +186,6 @@ bool EnsureCwd(Tracker& t) {
   return ok;
 }
 
-// Down into the entry name of the current directory that its search
-// yielded last: opened without following a link, relative to the current
-// directory, and entered only when it is the directory the search saw.
-BOOL Descend(Tracker& t, const char* name) {
-  int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!Enter(KeepIfExpected(fd, t.yield.entry))) return FALSE;
-  if (t.cwd != "/") t.cwd.push_back('/');
-  t.cwd.append(name);
-  t.ids.push_back(t.yield.entry);
-  return TRUE;
-}
-
 // Drops the last component of the logical path: the cost of the name, not
 // of the path.
 void PopLevel(Tracker& t) {
@@ -277,23 +256,31 @@ bool CurrentDirectoryKnown() {
   return !t.lost && EnsureCwd(t);
 }
 
-bool ListedInPlace(int fd, Identity* listed) {
+bool ListedInPlace(int fd) {
   Tracker& t = g_tracker;
   if (t.lost || t.ids.empty() || !IsExpected(fd, "", AT_EMPTY_PATH, t.ids.back()) ||
       !AtItsPlace(t)) {
     Lose(t);
     return false;
   }
-  *listed = t.ids.back();
   return true;
 }
 
-void NoteListedEntry(const char* name, const Identity& entry, const Identity& listed) {
+// Down into the entry name of the current directory: opened without
+// following a link, relative to the current directory, and entered only
+// when it is the directory seen.  Its full path is the current one's
+// followed by the name.
+bool EnterEntryAsSeen(const char* name, const Identity& seen) {
   Tracker& t = g_tracker;
-  t.yield.valid = !t.lost && !t.ids.empty() && SameIdentity(listed, t.ids.back());
-  t.yield.name.assign(name);
-  t.yield.entry = entry;
-  t.yield.dir = listed;
+  if (name == nullptr || !IsBareName(name) || name[0] == '\0' || t.lost || !EnsureCwd(t)) {
+    return false;
+  }
+  int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!Enter(KeepIfExpected(fd, seen))) return false;
+  if (t.cwd != "/") t.cwd.push_back('/');
+  t.cwd.append(name);
+  t.ids.push_back(seen);
+  return true;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -324,11 +311,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // paths mean anything.
   if (t.lost && !up && path[0] != '/') return FALSE;
 
-  // The walk's steps: down into a directory its search listed here, and back.
-  if (!t.lost && t.yield.valid && IsBareName(path) && t.yield.name == path &&
-      SameIdentity(t.yield.dir, t.ids.back())) {
-    return Descend(t, path);
-  }
+  // The walk's step back up.
   if (up && Depth(t) > t.base) return Ascend(t);
 
   std::string target = JoinNormalised(t.cwd, path);

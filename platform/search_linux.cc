@@ -80,16 +80,16 @@ struct Found {
 // that could be described, in the listing's order, each described once
 // the listing was read and before its directory's place was checked;
 // names holds their NUL-terminated names; next is the index of the next
-// one to yield; dir is the directory listed.
+// one to yield.
 struct Search {
   std::vector<Found> found;
   std::vector<char> names;
   size_t next = 0;
-  Identity dir = {0, 0, 0};
 };
 
-// Yields the next entry of the search.
-bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
+// Yields the next entry of the search, and (when seen is not null) its
+// identity as the search saw it.
+bool NextEntry(Search* search, WIN32_FIND_DATAA* data, Identity* seen) {
   if (search->next >= search->found.size()) return false;
   const Found& found = search->found[search->next++];
   const char* name = search->names.data() + found.name;
@@ -98,7 +98,7 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
   if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
   memcpy(data->cFileName, name, length);
   data->cFileName[length] = '\0';
-  NoteListedEntry(name, found.seen, search->dir);
+  if (seen != nullptr) *seen = found.seen;
   return true;
 }
 
@@ -113,10 +113,9 @@ void Describe(Search* search, const char* name) {
   search->names.insert(search->names.end(), name, name + strlen(name) + 1);
 }
 
-}  // namespace
-
-HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
-                        DWORD) {
+// Starts a search as FindFirstFileExA does, with the first entry's
+// identity in *seen (when seen is not null).
+HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, WIN32_FIND_DATAA* data, Identity* seen) {
   if (mask == nullptr || data == nullptr || !CurrentDirectoryKnown()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
@@ -142,22 +141,39 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
   // identity is the one it had in the directory listed, and a subdirectory
   // is entered only as that one, whatever has been put in its place by the
   // time the walk gets to it.
-  bool listedHere = ListedInPlace(dirfd(dir), &search->dir);
+  bool listedHere = ListedInPlace(dirfd(dir));
   closedir(dir);
-  if (!listedHere || !NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
+  if (!listedHere || !NextEntry(search, data, seen)) {
     delete search;
     return INVALID_HANDLE_VALUE;
   }
   return search;
 }
 
+}  // namespace
+
+HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
+                        DWORD) {
+  return StartSearch(mask, op, static_cast<WIN32_FIND_DATAA*>(data), nullptr);
+}
+
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data) {
-  return FindFirstFileExA(mask, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+  return StartSearch(mask, FindExSearchNameMatch, data, nullptr);
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
-  return NextEntry(static_cast<Search*>(handle), data) ? TRUE : FALSE;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || data == nullptr) return FALSE;
+  return NextEntry(static_cast<Search*>(handle), data, nullptr) ? TRUE : FALSE;
+}
+
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first) {
+  if (first == nullptr) return INVALID_HANDLE_VALUE;
+  return StartSearch("*.*", FindExSearchLimitToDirectories, &first->data, &first->seen);
+}
+
+BOOL FindNextSubdirectory(HANDLE handle, ListedSubdirectory* next) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || next == nullptr) return FALSE;
+  return NextEntry(static_cast<Search*>(handle), &next->data, &next->seen) ? TRUE : FALSE;
 }
 
 BOOL FindClose(HANDLE handle) {
@@ -198,8 +214,7 @@ bool ReadPart(Listing* listing) {
                           entry->d_name + strlen(entry->d_name) + 1);
     count++;
   }
-  Identity listed;
-  if (!ListedInPlace(dirfd(listing->dir), &listed)) listing->names.clear();
+  if (!ListedInPlace(dirfd(listing->dir))) listing->names.clear();
   if (ended || listing->names.empty()) CloseListingDirectory(listing);
   return !listing->names.empty();
 }

@@ -6,7 +6,6 @@
 
 #include "platform/platform.h"
 #include "reading/reader.h"
-#include "report/report.h"
 
 namespace {
 
@@ -14,23 +13,17 @@ bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name,
 
 // A subdirectory the walk goes down into: a directory, neither a symbolic
 // link to one (a reparse point) nor "." or "..".
-bool IsSubdirectoryToEnter(const WIN32_FIND_DATAA& entry) {
-  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-         !IsDotName(entry.cFileName);
+bool IsSubdirectoryToEnter(const ListedSubdirectory& listed) {
+  return (listed.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (listed.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         !IsDotName(listed.data.cFileName);
 }
 
-// The two report streams, for ReportMatch.
-struct Reports {
-  FILE* text;
-  FILE* csv;
+// What the walk does with each entry.
+struct Reporting {
+  ReportEntry report;
+  void* context;
 };
-
-void ReportMatch(const EntryFacts& facts, void* context) {
-  const Reports* reports = static_cast<const Reports*>(context);
-  WriteTextRecord(reports->text, facts);
-  WriteCsvRow(reports->csv, facts);
-}
 
 // One directory the walk is in or below: its directory pass
 // (INVALID_HANDLE_VALUE when it found nothing) and what keeps it from being
@@ -43,12 +36,11 @@ struct Level {
 // Reports the matches of the directory just entered (held in hold), then
 // starts its directory pass and pushes its level onto levels.  True when
 // *entry holds the pass's first entry.
-bool VisitDirectory(EntryReader* reader, Reports* reports, const char* mask,
-                    const DirectoryHold& hold, WIN32_FIND_DATAA* entry,
+bool VisitDirectory(EntryReader* reader, const Reporting& reporting, const char* mask,
+                    const DirectoryHold& hold, ListedSubdirectory* entry,
                     std::vector<Level>* levels) {
-  ReadMatchingEntries(reader, mask, ReportMatch, reports);
-  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
-                                   nullptr, 0);
+  ReadMatchingEntries(reader, mask, reporting.report, reporting.context);
+  HANDLE search = FindFirstSubdirectory(entry);
   levels->push_back(Level{search, hold});
   return search != INVALID_HANDLE_VALUE;
 }
@@ -89,32 +81,38 @@ bool CurrentDirectory(std::string* path) {
   return false;
 }
 
-bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
-                   EntryReader* reader) {
+bool WalkDirectory(const char* directory, const char* mask, EntryReader* reader, ReportEntry report,
+                   void* context) {
   std::string saved;
   if (!CurrentDirectory(&saved)) return true;
   if (IsDotName(directory)) return true;
   if (!SetCurrentDirectoryA(directory)) return true;
 
+  // The top directory is held as it was entered, by its path.  One that
+  // can't be held is not walked, as a subdirectory that can't be held is
+  // not entered: nothing would keep it from being renamed or replaced
+  // meanwhile.
+  DirectoryHold hold;
+  if (!HoldCurrentDirectory(&hold)) return SetCurrentDirectoryA(saved.c_str()) != FALSE;
+
   // The level of every directory from the top one down to the current
   // one: all the walk keeps per level, so that depth costs neither stack
   // nor a path per level.  The current directory is always the one whose
-  // level is last.  The top one is held as it was entered, by its path.
-  Reports reports = {textReport, csvReport};
+  // level is last.
+  const Reporting reporting = {report, context};
   std::vector<Level> levels;
-  WIN32_FIND_DATAA entry;
-  DirectoryHold hold;
-  HoldCurrentDirectory(&hold);
-  bool pending = VisitDirectory(reader, &reports, mask, hold, &entry, &levels);
+  ListedSubdirectory entry;
+  bool pending = VisitDirectory(reader, reporting, mask, hold, &entry, &levels);
   while (!levels.empty()) {
     if (pending && IsSubdirectoryToEnter(entry)) {
       DirectoryHold entered;
-      if (EnterListedDirectory(entry.cFileName, &entered)) {
-        pending = VisitDirectory(reader, &reports, mask, entered, &entry, &levels);
+      if (EnterListedDirectory(entry, &entered)) {
+        pending = VisitDirectory(reader, reporting, mask, entered, &entry, &levels);
         continue;
       }
     }
-    if (levels.back().pass != INVALID_HANDLE_VALUE && FindNextFileA(levels.back().pass, &entry)) {
+    if (levels.back().pass != INVALID_HANDLE_VALUE &&
+        FindNextSubdirectory(levels.back().pass, &entry)) {
       pending = true;
       continue;
     }
