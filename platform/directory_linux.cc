@@ -8,14 +8,15 @@
 // The directory last entered by a path is the base; the walk goes on from it
 // one name at a time, down into an entry its search listed (with the
 // identity the search saw) and back up by "..", and the identity (device,
-// inode, mount) of every directory on that way is kept.  Other users may change the tree meanwhile, so nothing is taken on
-// trust: a directory is entered only as the one its listing showed, going
-// back up only reaches the directory we came from, and a listing counts only
-// when, once read, its directory is still found at its own full path: a
-// lookup of that path leads to it (a file system mounted over it, which
-// its path's string can't show, counts as the directory gone).  When
-// one of these fails the process is "lost": its working directory is not the
-// logical one, until a way back is found from the base.
+// inode, mount) of every directory on that way is kept.  Other users may
+// change the tree meanwhile, so nothing is taken on trust: a directory is
+// entered only as the one its listing showed, going back up only reaches
+// the directory we came from, and a listing counts only when, once read,
+// its directory is still found at its own full path: a lookup of that path
+// leads to it (a file system mounted over it, which its path's string
+// can't show, counts as the directory gone).  When one of these fails the
+// process is "lost": its working directory is not the logical one, until a
+// way back is found from the base.
 
 #include "platform/directory_linux.h"
 
