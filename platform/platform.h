@@ -165,8 +165,8 @@ enum FINDEX_SEARCH_OPS { FindExSearchNameMatch, FindExSearchLimitToDirectories }
 
 // FindFirstFileA with a search operation.  FindExSearchLimitToDirectories is
 // advisory, as on Windows: the search may leave out entries that are not
-// directories (here: those the listing itself says are neither directories
-// nor links), and callers still test the directory bit.  data is a
+// directories (here: every one described as no directory; a link to one is
+// kept), and callers still test the directory bit.  data is a
 // WIN32_FIND_DATAA; filter must be null and flags 0.
 HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
                         LPVOID filter, DWORD flags);

@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -69,9 +68,15 @@ namespace {
 
 // One entry of a search, described when the listing was read: its
 // description but the name, which is at offset name of the search's names,
-// and its own identity as seen then.
+// and its own identity as seen then.  Compact, as the walk keeps a search
+// open at every level of a tree of any depth.
 struct Found {
-  WIN32_FIND_DATAA data;  // cFileName unused
+  DWORD attributes;
+  DWORD sizeHigh;
+  DWORD sizeLow;
+  FILETIME created;
+  FILETIME accessed;
+  FILETIME written;
   Identity seen;
   size_t name;
 };
@@ -93,7 +98,12 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data, Identity* seen) {
   if (search->next >= search->found.size()) return false;
   const Found& found = search->found[search->next++];
   const char* name = search->names.data() + found.name;
-  memcpy(data, &found.data, offsetof(WIN32_FIND_DATAA, cFileName));
+  data->dwFileAttributes = found.attributes;
+  data->nFileSizeHigh = found.sizeHigh;
+  data->nFileSizeLow = found.sizeLow;
+  data->ftCreationTime = found.created;
+  data->ftLastAccessTime = found.accessed;
+  data->ftLastWriteTime = found.written;
   size_t length = strlen(name);
   if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
   memcpy(data->cFileName, name, length);
@@ -103,11 +113,22 @@ bool NextEntry(Search* search, WIN32_FIND_DATAA* data, Identity* seen) {
 }
 
 // Describes the entry called name of the current directory, just listed,
-// into search.  One that can't be described (it vanished) is left out.
-void Describe(Search* search, const char* name) {
+// into search.  One that can't be described (it vanished) is left out, and
+// so is one that is no directory when op limits the search to directories.
+void Describe(Search* search, FINDEX_SEARCH_OPS op, const char* name) {
+  WIN32_FIND_DATAA data;
   Found found;
-  if (!DescribeEntryAs(name, &found.data, &found.seen)) return;
-  found.data.cFileName[0] = '\0';
+  if (!DescribeEntryAs(name, &data, &found.seen)) return;
+  if (op == FindExSearchLimitToDirectories &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return;
+  }
+  found.attributes = data.dwFileAttributes;
+  found.sizeHigh = data.nFileSizeHigh;
+  found.sizeLow = data.nFileSizeLow;
+  found.created = data.ftCreationTime;
+  found.accessed = data.ftLastAccessTime;
+  found.written = data.ftLastWriteTime;
   found.name = search->names.size();
   search->found.push_back(found);
   search->names.insert(search->names.end(), name, name + strlen(name) + 1);
@@ -132,7 +153,7 @@ HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, WIN32_FIND_DATAA* data, Id
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
-    Describe(search, entry->d_name);
+    Describe(search, op, entry->d_name);
   }
   // The listing counts only when its directory is still found at its full
   // path once it has been read and its entries described: a directory
