@@ -265,7 +265,8 @@ struct ListedSubdirectory {
 // FindFirstFileExA("*.*", FindExInfoStandard, ..., FindExSearchLimitToDirectories)
 // with each entry yielded as a ListedSubdirectory.  Advisory as that is:
 // callers still test the directory bit (a link to a directory has the
-// reparse-point bit too, "." and ".." are listed).  INVALID_HANDLE_VALUE
+// reparse-point bit too, and "." and ".." may be listed: the Windows
+// search lists them, the Linux one leaves them out).  INVALID_HANDLE_VALUE
 // when there is none; FindClose ends the search.
 HANDLE FindFirstSubdirectory(ListedSubdirectory* first);
 

@@ -135,8 +135,10 @@ void Describe(Search* search, FINDEX_SEARCH_OPS op, const char* name) {
 }
 
 // Starts a search as FindFirstFileExA does, with the first entry's
-// identity in *seen (when seen is not null).
-HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, WIN32_FIND_DATAA* data, Identity* seen) {
+// identity in *seen (when seen is not null); without "." and ".." when
+// dots is false.
+HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, bool dots, WIN32_FIND_DATAA* data,
+                   Identity* seen) {
   if (mask == nullptr || data == nullptr || !CurrentDirectoryKnown()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
@@ -153,8 +155,11 @@ HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, WIN32_FIND_DATAA* data, Id
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
+    if (!dots && (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)) continue;
     Describe(search, op, entry->d_name);
   }
+  search->found.shrink_to_fit();
+  search->names.shrink_to_fit();
   // The listing counts only when its directory is still found at its full
   // path once it has been read and its entries described: a directory
   // moved out of the tree (or removed, or hidden under a mount) meanwhile
@@ -175,11 +180,11 @@ HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, WIN32_FIND_DATAA* data, Id
 
 HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
                         DWORD) {
-  return StartSearch(mask, op, static_cast<WIN32_FIND_DATAA*>(data), nullptr);
+  return StartSearch(mask, op, true, static_cast<WIN32_FIND_DATAA*>(data), nullptr);
 }
 
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data) {
-  return StartSearch(mask, FindExSearchNameMatch, data, nullptr);
+  return StartSearch(mask, FindExSearchNameMatch, true, data, nullptr);
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
@@ -189,7 +194,8 @@ BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
 
 HANDLE FindFirstSubdirectory(ListedSubdirectory* first) {
   if (first == nullptr) return INVALID_HANDLE_VALUE;
-  return StartSearch("*.*", FindExSearchLimitToDirectories, &first->data, &first->seen);
+  // "." and ".." are never walked into: not kept at every level.
+  return StartSearch("*.*", FindExSearchLimitToDirectories, false, &first->data, &first->seen);
 }
 
 BOOL FindNextSubdirectory(HANDLE handle, ListedSubdirectory* next) {
