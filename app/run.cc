@@ -55,6 +55,20 @@ enum class Inventory {
   kOutOfMemory,
 };
 
+// The two reports, for WriteToReports.
+struct Reports {
+  FILE* text;
+  FILE* csv;
+};
+
+// What the walk does with each entry: its record in the text report, then
+// its row in the CSV report.
+void WriteToReports(const EntryFacts& facts, void* context) {
+  const Reports* reports = static_cast<const Reports*>(context);
+  WriteTextRecord(reports->text, facts);
+  WriteCsvRow(reports->csv, facts);
+}
+
 // Enters the starting directory and walks it into the reports.
 Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
   if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
@@ -67,8 +81,9 @@ Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, co
   // Nothing relative is resolved after the walk, so a walk that could not
   // get back to where it started leaves nothing more to be done.
   std::string full;
-  bool back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
-                            mask, reader, &InterruptionRequest());
+  Reports reports = {textReport, csvReport};
+  bool back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
+                            WriteToReports, &reports, &InterruptionRequest());
   DestroyEntryReader(reader);
   return back ? Inventory::kTaken : Inventory::kStartMoved;
 }

@@ -1,6 +1,7 @@
-// Entering the walk's directories on Windows: each one is held open while
-// the walk is in it or below it, so that it can be neither renamed nor
-// removed, and so neither replaced by a junction or a symbolic link.
+// Listing and entering the walk's directories on Windows: the subdirectories
+// come from the system's search, and each one is held open while the walk
+// is in it or below it, so that it can be neither renamed nor removed, and
+// so neither replaced by a junction or a symbolic link.
 #include <cstring>
 
 #include "platform/names_win32.h"
@@ -65,8 +66,19 @@ bool IdentityOfCurrentDirectory(Identity* identity) {
 
 }  // namespace
 
-bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
-  if (name == nullptr || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first) {
+  if (first == nullptr) return INVALID_HANDLE_VALUE;
+  return FindFirstFileExA("*.*", FindExInfoStandard, &first->data, FindExSearchLimitToDirectories,
+                          nullptr, 0);
+}
+
+BOOL FindNextSubdirectory(HANDLE search, ListedSubdirectory* next) {
+  return next != nullptr && FindNextFileA(search, &next->data);
+}
+
+bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold) {
+  const char* name = listed.data.cFileName;
+  if (name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
   // Its name would open a device (CON, COM1, ...), not the directory.
   if (IsDosDeviceName(name)) return false;
   HANDLE handle = OpenDirectoryToHold(name);

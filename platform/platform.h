@@ -2,11 +2,14 @@
 // Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
 // the VERSION ones behind a check of our own (below); on Linux this header
 // declares the few types and constants we use, and our own implementations
-// define the services, one source per area: directory_linux.cc (current
-// directory, full paths), search_linux.cc (directory search and listings),
-// describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc, console_linux.cc, reports_linux.cc (report
-// files) and version_linux.cc.  A few services are our own, on both
+// define the services, one source per area: directory_linux.cc (the current
+// directory), fullpath_linux.cc (full paths), hold_linux.cc (entering the
+// walk's directories), search_linux.cc (directory search, subdirectories
+// and listings), describe_linux.cc (describing entries), files_linux.cc and
+// filesystem_linux.cc (regular files), time_linux.cc, memory_linux.cc,
+// console_linux.cc, reports_linux.cc (report files) and version_linux.cc,
+// with paths_linux.cc and longpath_linux.cc under them.  A few services are
+// our own, on both
 // platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
@@ -116,17 +119,16 @@ struct WIN32_FIND_DATAA {
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 // Makes path (absolute, or relative to the current directory) the current
-// directory.  Paths of any length are accepted, and links in them are
-// followed, except in these two steps, which the walk takes:
-// - The bare name of the entry that the last search of the current
-//   directory yielded enters that entry only as the directory the search
-//   saw: opened relative to the current directory without following a link
-//   (O_DIRECTORY | O_NOFOLLOW), and only with the device and inode seen.
+// directory, by its path: paths of any length are accepted, and links in
+// them are followed (a bare name included: the walk goes down with
+// EnterListedDirectory instead), except in one step, which the walk takes:
 // - "..", below the last directory entered by a path, goes back to the
 //   directory the current one was entered from: only to that directory (by
-//   device and inode), and only while it is still found at its full path
-//   (a path longer than the system takes in one call: while its parent
-//   still holds it under its name).
+//   device, inode and mount), and only while it is still found at its full
+//   path: a lookup of the path leads to it, so that a file system mounted
+//   over it, or over a directory above it, counts as the directory gone (a
+//   path longer than the system takes in one call: while its parent still
+//   holds it under its name).
 // Non-zero means success; on failure the current directory is unchanged,
 // except when a step back up fails.  The current directory is then "lost"
 // at the level that could not be reached (as after a search that found its
@@ -135,7 +137,8 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 // A lost ".." reaches the level above when it can still be reached from
 // the last directory entered by a path, through the directories entered on
 // the way down (each by its name, as the same directory); otherwise it
-// fails and is lost one level higher.
+// fails and is lost one level higher.  A directory entered by a path
+// becomes the one the next steps start from.
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
 // --- Directory search ----------------------------------------------------
@@ -143,15 +146,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // Starts a search of the current directory for the names that match mask
 // ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
 // "*.*" matches every name).  The directory's listing is taken whole when the
-// search starts, so no descriptor stays open.  The listing counts only when,
-// once read, the directory is still found at its full path (checked as for
-// ".." by SetCurrentDirectoryA); when it is not (it was moved or removed
-// meanwhile), the search finds nothing and the current directory is lost
-// (SetCurrentDirectoryA).  Returns INVALID_HANDLE_VALUE when nothing
-// matches; otherwise fills data with the first match.  Entries are described
-// without being opened for reading (only the first regular file of each
-// device is looked at through an O_PATH descriptor, to tell its file
-// system); a symbolic link by what it points to, with
+// search starts, and each match described then, so no descriptor stays
+// open.  The listing counts only when, once read and described, the
+// directory is still found at its full path (checked as for ".." by
+// SetCurrentDirectoryA); when it is not (it was moved or removed, or a file
+// system mounted over it, meanwhile), the search finds nothing and the
+// current directory is lost (SetCurrentDirectoryA).  Returns
+// INVALID_HANDLE_VALUE when nothing matches; otherwise fills data with the
+// first match.  Entries are described without being opened; a symbolic
+// link by what it points to, with
 // FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
 // FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
 // FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL
@@ -163,8 +166,8 @@ enum FINDEX_SEARCH_OPS { FindExSearchNameMatch, FindExSearchLimitToDirectories }
 
 // FindFirstFileA with a search operation.  FindExSearchLimitToDirectories is
 // advisory, as on Windows: the search may leave out entries that are not
-// directories (here: those the listing itself says are neither directories
-// nor links), and callers still test the directory bit.  data is a
+// directories (here: every one described as no directory; a link to one is
+// kept), and callers still test the directory bit.  data is a
 // WIN32_FIND_DATAA; filter must be null and flags 0.
 HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
                         LPVOID filter, DWORD flags);
@@ -174,6 +177,20 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
 
 // Ends a search that FindFirstFileA started.
 BOOL FindClose(HANDLE search);
+
+// What a file is, whatever its name: its device, its inode number there,
+// and the mount it was reached through.  A device number freed by an
+// unmount is handed to the next mount at once, and the roots of many file
+// systems share inode numbers (a tmpfs's and a proc's are both 1), so
+// where the system says (statx(2)) the mount tells them apart: its unique
+// ID, never given to another mount (Linux 6.8), else its ID, which is
+// given to another mount only once this one is gone.  mount is 0 when the
+// system doesn't say.
+struct Identity {
+  uint64_t dev;
+  uint64_t ino;
+  uint64_t mount;
+};
 
 // --- Full paths ----------------------------------------------------------
 
@@ -231,6 +248,31 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
 
 #endif  // _WIN32
+
+// --- Subdirectories, for the walk ------------------------------------------
+
+// A subdirectory of the current directory as a search listed it, all that
+// EnterListedDirectory needs to enter it as that directory: its
+// description (its name in data.cFileName) and, on Linux, its own identity
+// (a link's, not its target's) when the listing was read.
+struct ListedSubdirectory {
+  WIN32_FIND_DATAA data;
+#ifndef _WIN32
+  Identity seen;
+#endif
+};
+
+// Starts a search of the current directory for its subdirectories:
+// FindFirstFileExA("*.*", FindExInfoStandard, ..., FindExSearchLimitToDirectories)
+// with each entry yielded as a ListedSubdirectory.  Advisory as that is:
+// callers still test the directory bit (a link to a directory has the
+// reparse-point bit too, and "." and ".." may be listed: the Windows
+// search lists them, the Linux one leaves them out).  INVALID_HANDLE_VALUE
+// when there is none; FindClose ends the search.
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first);
+
+// Fills next with the search's next entry.  FALSE when there is none.
+BOOL FindNextSubdirectory(HANDLE search, ListedSubdirectory* next);
 
 // --- Our own, on both platforms ------------------------------------------
 //
@@ -352,26 +394,34 @@ HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLen
 // What keeps a directory that the walk entered from being renamed,
 // removed or replaced while the walk is in it or below it.  On Windows an
 // open handle on the directory without delete sharing
-// (directory_win32.cc); on Linux nothing is held: SetCurrentDirectoryA
-// checks each step down and up instead (hold_linux.cc).
+// (directory_win32.cc); on Linux nothing is held: each step down
+// (EnterListedDirectory) and up (SetCurrentDirectoryA("..")) is checked
+// instead (hold_linux.cc).
 struct DirectoryHold {
 #ifdef _WIN32
   HANDLE handle = INVALID_HANDLE_VALUE;
 #endif
 };
 
-// Enters the subdirectory called name that the last search of the current
-// directory yielded, only as the directory that search saw.  On Windows it
-// is opened without following a reparse point (a junction or a symbolic
-// link swapped in for it), held in *hold without delete sharing, checked to
-// be a directory and no reparse point, entered by its name and checked to
-// be the very directory held (volume serial number and file index); on
-// Linux SetCurrentDirectoryA(name) checks as much.  False, with the current
-// directory and *hold as they were, when it can't be entered so.
-bool EnterListedDirectory(const char* name, DirectoryHold* hold);
+// Enters listed, a subdirectory of the current directory as a search of it
+// listed it (FindFirstSubdirectory), only as the directory that search saw,
+// whatever was searched or entered since.  On Windows it is opened by its
+// name without following a reparse point (a junction or a symbolic link
+// swapped in for it), held in *hold without delete sharing, checked to be
+// a directory and no reparse point, entered by its name and checked to be
+// the very directory held (volume serial number and file index).  On Linux
+// it is opened by its name relative to the current directory without
+// following a link (O_DIRECTORY | O_NOFOLLOW) and entered only when it has
+// the identity listed.seen (device, inode and mount), the current
+// directory being tracked (not lost); nothing is held.  False, with the
+// current directory and *hold as they were, when it can't be entered so.
+bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold);
 
 // Holds the current directory in *hold, as EnterListedDirectory holds the
-// ones it enters.  False when it can't be held (nothing held).
+// ones it enters.  False when it can't be held (nothing held): on Windows
+// when the directory can't be opened without delete sharing (another
+// program has it open for deletion, or it may not be listed); never on
+// Linux.
 bool HoldCurrentDirectory(DirectoryHold* hold);
 
 // Lets a held directory go (one that holds nothing is allowed).

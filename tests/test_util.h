@@ -4,6 +4,7 @@
 #define FILETALLY_TESTS_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <ctime>
 #include <functional>
@@ -75,6 +76,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 // then has status 126.
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz = "UTC");
+
+// A child process that takes a write lease on path, as a file server does
+// for its clients (Samba's oplocks, an NFS server's delegations), and gives
+// it up when the system tells it (SIGIO) that another process opens the
+// file, first running atBreak (when given) in the child: while it runs,
+// that open waits, so a test acts at that very moment.  Its pid, or -1;
+// *leased tells whether the system granted the lease (a file system may
+// not offer leases).  The child exits 0 once it gave the lease up, 2 when
+// no open came within two minutes.
+pid_t LeaseHolder(const std::string& path, bool* leased,
+                  const std::function<void()>& atBreak = std::function<void()>());
 
 // Permissions as root.  Root reads, lists and enters whatever the mode bits
 // say, through two capabilities (overriding them, and reading and searching
