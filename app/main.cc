@@ -13,6 +13,7 @@
 #endif
 
 #include "app/run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -70,5 +71,11 @@ int main(int argc, char** argv) {
   // (report/report.cc), so that each digest shows as it is made.
   static char consoleBuffer[64 * 1024];
   setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
-  return RunFiletally(argc, argv);
+  int status = RunFiletally(argc, argv);
+  // The reports are closed; the console is flushed here, before the code
+  // that runs at exit, which may fail (under Wine, in a long current
+  // directory), and that directory is left for a short one.
+  fflush(stdout);
+  LeaveLongCurrentDirectory();
+  return status;
 }

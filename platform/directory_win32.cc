@@ -1,48 +1,25 @@
 // Entering the walk's directories on Windows: each one is held open while
 // the walk is in it or below it, so that it can be neither renamed nor
-// removed, and so neither replaced by a junction or a symbolic link.
+// removed, and so neither replaced by a junction or a symbolic link.  A
+// directory is entered by the path of the "\\?\" form that names it as its
+// parent's listing did (current_win32.h), and only as the very directory
+// listed (volume serial number and file index).
 #include <cstring>
+#include <string>
 
-#include "platform/names_win32.h"
+#include "platform/current_win32.h"
 #include "platform/platform.h"
 
 namespace {
 
-// Opens path without following a reparse point, for listing (the access
-// that takes part in sharing), sharing reading and writing but not
-// deletion: while the handle is open nobody can rename or remove it.
-HANDLE OpenDirectoryToHold(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// What tells one directory from another: its volume and its file ID.
-struct Identity {
-  ULONGLONG volume;
-  BYTE id[16];
-};
-
-// The identity of an open file.  FileIdInfo (Windows 8 and later) is read
-// from the file alone; the older call also reads its volume's label and
-// serial number, which Wine asks of the volume for each call.
-bool IdentityOf(HANDLE handle, Identity* identity) {
-  FILE_ID_INFO info;
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-    identity->volume = info.VolumeSerialNumber;
-    memcpy(identity->id, info.FileId.Identifier, sizeof identity->id);
-    return true;
-  }
-  BY_HANDLE_FILE_INFORMATION whole;
-  if (!GetFileInformationByHandle(handle, &whole)) return false;
-  identity->volume = whole.dwVolumeSerialNumber;
-  memset(identity->id, 0, sizeof identity->id);
-  memcpy(identity->id, &whole.nFileIndexLow, sizeof whole.nFileIndexLow);
-  memcpy(identity->id + 4, &whole.nFileIndexHigh, sizeof whole.nFileIndexHigh);
-  return true;
-}
-
-bool SameIdentity(const Identity& one, const Identity& other) {
-  return one.volume == other.volume && memcmp(one.id, other.id, sizeof one.id) == 0;
+// Opens path (of the "\\?\" form) without following a reparse point, for
+// listing (the access that takes part in sharing), sharing reading and
+// writing but not deletion: while the handle is open nobody can rename or
+// remove it.
+HANDLE OpenDirectoryToHold(const std::wstring& path) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                     nullptr);
 }
 
 // True when the open file is a directory and no reparse point.
@@ -53,42 +30,23 @@ bool IsPlainDirectory(HANDLE handle) {
          (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// The identity of the current directory, asked of it without holding it.
-bool IdentityOfCurrentDirectory(Identity* identity) {
-  HANDLE current = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (current == INVALID_HANDLE_VALUE) return false;
-  bool known = IdentityOf(current, identity);
-  CloseHandle(current);
-  return known;
-}
-
 }  // namespace
 
 bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
-  if (name == nullptr || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
-  // Its name would open a device (CON, COM1, ...), not the directory.
-  if (IsDosDeviceName(name)) return false;
-  HANDLE handle = OpenDirectoryToHold(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  // The way back, should the system enter another directory than the one
-  // held (the name can't have been given to another one since it was
-  // opened, but nothing is taken on trust): the parent's full path, or
-  // ".." where that path is too long to keep here.
-  char parent[MAX_PATH];
-  DWORD parentLength = GetCurrentDirectoryA(MAX_PATH, parent);
-  if (parentLength == 0 || parentLength >= MAX_PATH) strcpy(parent, "..");
-  Identity held;
-  bool entered =
-      IsPlainDirectory(handle) && IdentityOf(handle, &held) && SetCurrentDirectoryA(name);
-  if (entered) {
-    Identity current;
-    if (!IdentityOfCurrentDirectory(&current) || !SameIdentity(held, current)) {
-      SetCurrentDirectoryA(parent);
-      entered = false;
-    }
+  if (name == nullptr || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    return false;
   }
-  if (!entered) {
+  std::wstring listedName, dir, path, opening;
+  FileIdentity listed, held;
+  if (!LastSearchYield(name, &listedName, &listed) || !CurrentDirectoryW(&dir) ||
+      !JoinListedName(dir, listedName.c_str(), &path) || !OpeningPath(path, &opening)) {
+    return false;
+  }
+  HANDLE handle = OpenDirectoryToHold(opening);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsPlainDirectory(handle) || !IdentityOfHandle(handle, &held) ||
+      held.volume != listed.volume || held.index != listed.index || !MoveCurrentDirectory(path)) {
     CloseHandle(handle);
     return false;
   }
@@ -97,7 +55,9 @@ bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
 }
 
 bool HoldCurrentDirectory(DirectoryHold* hold) {
-  HANDLE handle = OpenDirectoryToHold(".");
+  std::wstring dir, opening;
+  if (!CurrentDirectoryW(&dir) || !OpeningPath(dir, &opening)) return false;
+  HANDLE handle = OpenDirectoryToHold(opening);
   if (handle == INVALID_HANDLE_VALUE) return false;
   hold->handle = handle;
   return true;

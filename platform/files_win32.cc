@@ -1,26 +1,43 @@
 // Regular files on Windows: the opener and reader of listed files, and the
-// identity of open files.  Every other service the rest of Filetally calls
-// under its Win32 name (current directory, directory search, full paths,
-// time conversion, global memory) is the system's own, declared by
-// <windows.h> and linked from KERNEL32; the VERSION library stands behind
-// the check of version_win32.cc, and the listing for the reader of entries
-// is search_win32.cc's.
+// identity of open files.  A listed file is opened by the path of the
+// "\\?\" form that names it exactly as listed (search_win32.h), and read
+// only when it is the very file listed (volume serial number and file
+// index).
 
 #include <io.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
-#include "platform/names_win32.h"
+#include "platform/current_win32.h"
 #include "platform/platform.h"
+#include "platform/search_win32.h"
+
+namespace {
+
+// A copy of path on the heap, for the open file to keep; null when memory
+// can't be had.
+WCHAR* KeptPath(const std::wstring& path) {
+  WCHAR* kept = new (std::nothrow) WCHAR[path.size() + 1];
+  if (kept != nullptr) memcpy(kept, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return kept;
+}
+
+}  // namespace
 
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
-OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
-  if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
-  // Its name would open a device: the file is never opened by it.
-  if (IsDosDeviceName(name)) return OpenResult::kRefused;
+OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
+                          ReadableFile* file) {
+  if (name == nullptr || data == nullptr || file == nullptr || strcmp(name, data->cFileName) != 0) {
+    return OpenResult::kRefused;
+  }
+  std::wstring path;
+  FileIdentity listed;
+  if (!FindListedEntry(listing, *data, &path, &listed)) return OpenResult::kRefused;
   // Read only, and first with writers shut out and the name kept from
   // being renamed or deleted while the file is read: the VERSION library
   // reads it again by its path (version_win32.cc), and must find what our
@@ -30,29 +47,36 @@ OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, R
   // opened at all.
   const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
   bool writersShut = true;
-  HANDLE handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              kFlags, nullptr);
   if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
     writersShut = false;
-    handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, kFlags, nullptr);
+    handle = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, kFlags, nullptr);
   }
   if (handle == INVALID_HANDLE_VALUE) {
     return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
                                                        : OpenResult::kRefused;
   }
-  // Whatever else opens that is no file on a disk (a pipe) is not read.  (A directory
-  // does not open here at all.)  The size is asked alone: the whole of a
-  // file's information includes its volume's serial number, which Wine
-  // reads from the volume for every call.
-  LARGE_INTEGER size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+  // Whatever else opens that is no file on a disk (a pipe) is not read,
+  // nor a file that is not the one listed (put in its place meanwhile).
+  // (A directory does not open here at all.)
+  BY_HANDLE_FILE_INFORMATION info;
+  FileIdentity opened;
+  WCHAR* kept = nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
+      (opened.volume = info.dwVolumeSerialNumber) != listed.volume ||
+      (opened.index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) !=
+          listed.index ||
+      (kept = KeptPath(path)) == nullptr) {
     CloseHandle(handle);
     return OpenResult::kRefused;
   }
   file->handle = handle;
   file->writersShut = writersShut;
-  file->size = static_cast<uint64_t>(size.QuadPart);
+  file->path = kept;
+  file->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   return OpenResult::kOpened;
 }
 
@@ -80,6 +104,8 @@ void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
   file->writersShut = false;
+  delete[] file->path;
+  file->path = nullptr;
 }
 
 // The identity of open files.
@@ -89,10 +115,7 @@ bool SameRegularFile(FILE* a, FILE* b) {
   HANDLE second = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
   // The null device and the console have no identity to compare.
   if (GetFileType(first) != FILE_TYPE_DISK || GetFileType(second) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION one, other;
-  if (!GetFileInformationByHandle(first, &one) || !GetFileInformationByHandle(second, &other)) {
-    return false;
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  FileIdentity one, other;
+  if (!IdentityOfHandle(first, &one) || !IdentityOfHandle(second, &other)) return false;
+  return one.volume == other.volume && one.index == other.index;
 }

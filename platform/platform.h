@@ -1,6 +1,8 @@
 // The operating-system services the rest of Filetally calls, under their
-// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
-// the VERSION ones behind a check of our own (below); on Linux this header
+// Win32 names.  On Windows most are the real KERNEL32 and VERSION
+// functions; the VERSION ones stand behind a check of our own, and the
+// current directory, the directory searches and full paths are our own
+// over the system's wide-character services (below).  On Linux this header
 // declares the few types and constants we use, and our own implementations
 // define the services, one source per area: directory_linux.cc (current
 // directory, full paths), search_linux.cc (directory search and listings),
@@ -41,6 +43,57 @@
 BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length);
 
 #define VerQueryValueA CheckedVerQueryValueA
+
+// --- The current directory, searches and full paths (current_win32.cc,
+// search_win32.cc) ----------------------------------------------------------
+//
+// The system's ANSI services would read a name other than the one listed:
+// a character the code page lacks comes back best-fitted ("Omega" for
+// Greek capital omega) or as "?", a path's trailing dots and spaces are
+// dropped ("x." opens "x"), a bare COM1 is the serial port, and the
+// system's current directory takes only a few hundred characters.  So the
+// services below stand in for them under their names: they keep the
+// current directory as a full path of UTF-16 units (never the process's
+// own, which stays where the tool was started), list through the system's
+// wide-character services, and reach every entry by a path of the "\\?\"
+// form built from that directory and the name exactly as listed, of any
+// length the system takes (32,767 units).  Names and paths are given in
+// the ANSI code page without best fit: "?" for a character it lacks.
+
+// The current directory's full path, as GetCurrentDirectoryA gives it.
+DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+
+// Makes path (absolute, or relative to the current directory; normalised
+// as the system resolves paths) the current directory when it is a
+// directory; ".." is its parent.  The current directory's own path as
+// TrackedGetCurrentDirectoryA gave it names it, also with "?" in it.
+// Non-zero on success; on failure the current directory is unchanged.
+BOOL TrackedSetCurrentDirectoryA(LPCSTR path);
+
+// The current directory joined with name exactly as given: "." names the
+// directory itself and ".." its parent; any other name (a trailing dot or
+// space, a device name such as COM1 kept) follows one separator.  As
+// GetFullPathNameA fills buffer and filePart; 0 when the path would be
+// longer than the system takes.
+DWORD ListedGetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
+// A search of the current directory for the names that match mask, by the
+// system's rules (8.3 names too; "*" and "*.*" match every name), each
+// entry described as the system's search describes it, with its name in
+// the ANSI code page.  The level and search operation are advisory (every
+// entry is yielded); filter and flags are not used.  The entry yielded last
+// is the one EnterListedDirectory enters by that name.
+HANDLE ScanFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
+                        LPVOID filter, DWORD flags);
+BOOL ScanNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
+BOOL ScanClose(HANDLE search);
+
+#define GetCurrentDirectoryA TrackedGetCurrentDirectoryA
+#define SetCurrentDirectoryA TrackedSetCurrentDirectoryA
+#define GetFullPathNameA ListedGetFullPathNameA
+#define FindFirstFileExA ScanFirstFileExA
+#define FindNextFileA ScanNextFileA
+#define FindClose ScanClose
 
 #else  // Linux
 
@@ -246,7 +299,9 @@ enum class ListedKind {
 // One entry of a listing.  On Linux a listing describes nothing (each
 // description is a call of its own): described is false and data holds the
 // name alone.  On Windows the listing describes every entry, as the
-// system's search does: described is true and data is whole.
+// system's search does: described is true and data is whole, its name in
+// the ANSI code page, and data.dwReserved1 (a field the system leaves
+// unused) tells OpenListedFile which entry of the listing it is.
 struct ListedEntry {
   WIN32_FIND_DATAA data;
   bool described;
@@ -285,6 +340,9 @@ struct ReadableFile {
   // deleted while it is open: what is read by its path is this file as it
   // was opened.  False when another handle had it open for writing.
   bool writersShut = false;
+  // The path it was opened by (the "\\?\" form), on the heap, for the
+  // VERSION library; freed by CloseReadableFile.
+  WCHAR* path = nullptr;
 #else
   int fd = -1;
 #endif
@@ -311,8 +369,12 @@ enum class OpenResult {
 // listing's description.  Otherwise *data is as it was.
 //
 // listing is the listing that name comes from (or null): on Linux, what it
-// found of the directory may spare a call or two (files_linux.cc); on
-// Windows it is not used.
+// found of the directory may spare a call or two (files_linux.cc).  On
+// Windows name and *data are the entry as the listing gave it: the file is
+// opened by the name as listed (data.dwReserved1 says which entry), and
+// only when the listing gave its identity and the file opened has it
+// (volume serial number and file index); an entry of which more than 4,096
+// later ones have been listed is refused.
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
 
@@ -341,10 +403,10 @@ void CloseReadableFile(ReadableFile* file);
 // headLength bytes, read already.  On Linux the block is found and read
 // through the open file, from head where it holds the bytes.  On Windows
 // our PE reader checks the open file (from head where it holds the bytes),
-// and the system's VERSION library reads the file at path (a full path)
-// only when that check finds it sound and file->writersShut; a block that
-// the system must not be given, or a path that is not a full path, gives
-// a buffer in which every lookup fails; a file whose writers were not shut
+// and the system's VERSION library reads the file by the path it was
+// opened by (path is not used) only when that check finds it sound and
+// file->writersShut; a block that the system must not be given gives a
+// buffer in which every lookup fails; a file whose writers were not shut
 // out has none.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
@@ -363,9 +425,11 @@ struct DirectoryHold {
 // directory yielded, only as the directory that search saw.  On Windows it
 // is opened without following a reparse point (a junction or a symbolic
 // link swapped in for it), held in *hold without delete sharing, checked to
-// be a directory and no reparse point, entered by its name and checked to
-// be the very directory held (volume serial number and file index); on
-// Linux SetCurrentDirectoryA(name) checks as much.  False, with the current
+// be a directory and no reparse point, and the very directory the search
+// listed (volume serial number and file index); name is the ANSI form of
+// the name the search yielded last (ScanFirstFileExA), and the directory
+// is opened by that name as listed.  On Linux SetCurrentDirectoryA(name)
+// checks as much.  False, with the current
 // directory and *hold as they were, when it can't be entered so.
 bool EnterListedDirectory(const char* name, DirectoryHold* hold);
 
@@ -388,5 +452,30 @@ bool IsInteractiveConsole(FILE* stream);
 // regular file (a device such as the null device, a pipe) or its identity
 // can't be read.
 bool SameRegularFile(FILE* a, FILE* b);
+
+// Turns off, for the calling thread, the file-system redirection that
+// 64-bit Windows applies to a 32-bit program (WoW64: System32 read as
+// SysWOW64, and the like), so that every path names what it says and both
+// builds inventory the same files.  Every thread that lists, enters or
+// opens entries calls it first: run control for the walk's thread, the
+// reader for each of its own.  Nothing to turn off elsewhere (a 64-bit
+// program, 32-bit Windows, Linux).
+#ifdef _WIN32
+void TurnOffFileSystemRedirection();
+#else
+inline void TurnOffFileSystemRedirection() {}
+#endif
+
+// Makes a short directory the process's current one, if its own is long,
+// for the end of the run: on Windows the system's Windows directory when
+// the process's current directory is MAX_PATH characters or longer (under
+// Wine the code that runs at exit fails under one of more than about 790:
+// a fault, a hang).  Nothing on Linux.  Run control calls it once the
+// console and the reports are flushed, just before the process ends.
+#ifdef _WIN32
+void LeaveLongCurrentDirectory();
+#else
+inline void LeaveLongCurrentDirectory() {}
+#endif
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_
