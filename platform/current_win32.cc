@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/text_win32.h"
@@ -33,6 +34,9 @@ const size_t kLongestPath = 32767;
 // - while known, path is a full path without the "\\?\" prefix and without
 //   "." or ".." components, with a trailing separator only at a drive's
 //   root ("C:\"), and ansi is path in the ANSI code page;
+// - while known, handles[i] is open on the directory i levels below the
+//   one last entered by a path (handles[0]), down to the current one
+//   (handles.back()); our own handles, which share everything;
 // - yield.valid only while yield.dir is the directory a search listed and
 //   yield.name the entry it yielded last, yield.ansiName that name in the
 //   ANSI code page; yield.identity is the listing's, when yield.known.
@@ -40,6 +44,7 @@ struct Tracker {
   bool known = false;
   std::wstring path;
   std::string ansi;
+  std::vector<HANDLE> handles;
   struct Yield {
     bool valid = false;
     std::wstring dir;
@@ -85,6 +90,8 @@ std::wstring ParentOf(const std::wstring& path) {
   return path.substr(0, last < 3 && root == 3 ? 3 : last);
 }
 
+bool EnterDirectoryByPath(const std::wstring& path);
+
 bool Known() {
   Tracker& tracker = TheTracker();
   if (tracker.known) return true;
@@ -95,7 +102,7 @@ bool Known() {
   DWORD length = GetCurrentDirectoryW(size, &path[0]);
   if (length == 0 || length >= size) return false;
   path.resize(length);
-  return MoveCurrentDirectory(path);
+  return EnterDirectoryByPath(path);
 }
 
 // path (absolute, or relative to the current directory) as a full path,
@@ -130,11 +137,27 @@ bool ResolvePath(const std::wstring& given, std::wstring* full) {
 }  // namespace
 
 bool IdentityOfHandle(HANDLE handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) return false;
-  identity->volume = info.dwVolumeSerialNumber;
-  identity->index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  FILE_ID_INFO info;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
+    // A listing gives 64 bits of the index: an index that needs more is
+    // none a listing can match.
+    ULONGLONG low, high;
+    memcpy(&low, info.FileId.Identifier, sizeof low);
+    memcpy(&high, info.FileId.Identifier + sizeof low, sizeof high);
+    identity->volume = info.VolumeSerialNumber;
+    identity->index = high == 0 ? low : ~0ull;
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION whole;
+  if (!GetFileInformationByHandle(handle, &whole)) return false;
+  identity->volume = whole.dwVolumeSerialNumber;
+  identity->index = (static_cast<ULONGLONG>(whole.nFileIndexHigh) << 32) | whole.nFileIndexLow;
   return true;
+}
+
+bool SameIdentity(const FileIdentity& opened, const FileIdentity& listed) {
+  return opened.index == listed.index &&
+         (opened.volume == listed.volume || opened.volume == 0 || listed.volume == 0);
 }
 
 bool CurrentDirectoryW(std::wstring* path) {
@@ -182,19 +205,92 @@ bool OpeningPath(const std::wstring& path, std::wstring* opening) {
   return true;
 }
 
-bool MoveCurrentDirectory(const std::wstring& path) {
+namespace {
+
+// Makes path, open in handle (which becomes the tracker's), the current
+// directory: below the current one when below, otherwise in place of
+// every level.  False when memory can't be had (handle is then closed and
+// the current directory is as it was).
+bool MoveTo(const std::wstring& path, HANDLE handle, bool below) {
   Tracker& tracker = TheTracker();
   std::string ansi;
-  if (!ToAnsi(path.data(), path.size(), &ansi)) return false;
+  std::wstring copy;
+  bool moved = ToAnsi(path.data(), path.size(), &ansi);
   try {
-    tracker.path = path;
+    if (moved) {
+      copy = path;
+      if (below) {
+        tracker.handles.push_back(handle);
+      } else {
+        tracker.handles.reserve(1);
+      }
+    }
   } catch (const std::bad_alloc&) {
+    moved = false;
+  }
+  if (!moved) {
+    CloseHandle(handle);
     return false;
   }
+  if (!below) {
+    for (HANDLE level : tracker.handles) CloseHandle(level);
+    tracker.handles.assign(1, handle);
+  }
+  tracker.path.swap(copy);
   tracker.ansi.swap(ansi);
   tracker.known = true;
   tracker.yield.valid = false;
   return true;
+}
+
+bool EnterDirectoryByPath(const std::wstring& path) {
+  std::wstring opening;
+  if (!OpeningPath(path, &opening)) return false;
+  HANDLE handle = CreateFileW(opening.c_str(), FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    CloseHandle(handle);
+    return false;
+  }
+  return MoveTo(path, handle, false);
+}
+
+// Goes up to the parent: the level above when the walk came down from it,
+// otherwise by the parent's path (the current directory at a root).
+bool LeaveToParent() {
+  Tracker& tracker = TheTracker();
+  if (tracker.handles.size() <= 1) {
+    std::wstring parent = ParentOf(tracker.path);
+    return parent == tracker.path || EnterDirectoryByPath(parent);
+  }
+  std::string ansi;
+  std::wstring parent = ParentOf(tracker.path);
+  if (!ToAnsi(parent.data(), parent.size(), &ansi)) return false;
+  CloseHandle(tracker.handles.back());
+  tracker.handles.pop_back();
+  tracker.path.swap(parent);
+  tracker.ansi.swap(ansi);
+  tracker.yield.valid = false;
+  return true;
+}
+
+}  // namespace
+
+HANDLE CurrentDirectoryHandle() {
+  return Known() ? TheTracker().handles.back() : INVALID_HANDLE_VALUE;
+}
+
+bool EnterChildDirectory(const std::wstring& path, HANDLE held) {
+  HANDLE own = nullptr;
+  HANDLE process = GetCurrentProcess();
+  if (!DuplicateHandle(process, held, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return false;
+  }
+  return MoveTo(path, own, true);
 }
 
 void NoteSearchYield(const std::wstring& dir, const WCHAR* name, bool known,
@@ -243,19 +339,13 @@ DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
 BOOL TrackedSetCurrentDirectoryA(LPCSTR path) {
   if (path == nullptr || path[0] == '\0' || !Known()) return FALSE;
   Tracker& tracker = TheTracker();
-  if (strcmp(path, "..") == 0) return MoveCurrentDirectory(ParentOf(tracker.path));
+  if (strcmp(path, "..") == 0) return LeaveToParent();
   // The current directory's own path, as GetCurrentDirectoryA gave it:
   // also when the code page lacks a character of it (shown "?").
   if (tracker.ansi == path) return TRUE;
-  std::wstring given, full, opening;
-  if (!ToWide(path, &given) || !ResolvePath(given, &full) || !OpeningPath(full, &opening)) {
-    return FALSE;
-  }
-  DWORD attributes = GetFileAttributesW(opening.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    return FALSE;
-  }
-  return MoveCurrentDirectory(full);
+  std::wstring given, full;
+  if (!ToWide(path, &given) || !ResolvePath(given, &full)) return FALSE;
+  return EnterDirectoryByPath(full);
 }
 
 DWORD ListedGetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart) {

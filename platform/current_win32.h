@@ -9,15 +9,23 @@
 #include <string>
 
 // What tells one file from another: the serial number of its volume and
-// its file index, as GetFileInformationByHandle gives them and the
-// directory listings give the index.
+// its file index, as the listings give the index.
 struct FileIdentity {
-  DWORD volume = 0;
+  ULONGLONG volume = 0;
   ULONGLONG index = 0;
 };
 
-// The identity of an open file; false when it can't be read.
+// The identity of an open file; false when it can't be read.  Read from
+// the file alone (FileIdInfo: Windows 8 and later), so also where its
+// path is longer than the system can name (under Wine, past 4,096 bytes
+// of the Linux path); the older call (GetFileInformationByHandle) where
+// the system lacks that.
 bool IdentityOfHandle(HANDLE handle, FileIdentity* identity);
+
+// True when opened, an open file's identity, is listed, a listing's.  A
+// volume serial number of 0 is one the system could not read (Wine gives
+// 0 past 4,096 bytes of the Linux path): the index alone decides then.
+bool SameIdentity(const FileIdentity& opened, const FileIdentity& listed);
 
 // The current directory's full path ("C:\dir", "C:\", "\\server\share\dir"),
 // without the "\\?\" prefix.  False when it can't be had.
@@ -34,10 +42,15 @@ bool JoinListedName(const std::wstring& dir, const WCHAR* name, std::wstring* pa
 // False when memory can't be had or the path is longer.
 bool OpeningPath(const std::wstring& path, std::wstring* opening);
 
-// Makes path (a full path, checked by the caller to be the directory to
-// enter) the current directory.  False when memory can't be had (the
-// current directory is then as it was).
-bool MoveCurrentDirectory(const std::wstring& path);
+// The current directory, open (for opening its entries relative to it,
+// OpenRelative); INVALID_HANDLE_VALUE when it can't be had.  The handle is
+// the tracker's, valid until the current directory changes.
+HANDLE CurrentDirectoryHandle();
+
+// Makes path, a subdirectory of the current directory held open in held
+// (checked by the caller to be the one to enter), the current directory.
+// False when it can't be (the current directory is then as it was).
+bool EnterChildDirectory(const std::wstring& path, HANDLE held);
 
 // What a search of the current directory yielded last: its name as listed
 // and, when the listing gave it (known), its identity.  Taken by

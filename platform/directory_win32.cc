@@ -1,25 +1,29 @@
 // Entering the walk's directories on Windows: each one is held open while
 // the walk is in it or below it, so that it can be neither renamed nor
 // removed, and so neither replaced by a junction or a symbolic link.  A
-// directory is entered by the path of the "\\?\" form that names it as its
-// parent's listing did (current_win32.h), and only as the very directory
-// listed (volume serial number and file index).
+// directory is opened relative to its parent, by its name as the parent's
+// listing gave it (relative_win32.h), and entered only as the very
+// directory listed (volume serial number and file index).
 #include <cstring>
 #include <string>
 
 #include "platform/current_win32.h"
 #include "platform/platform.h"
+#include "platform/relative_win32.h"
 
 namespace {
 
-// Opens path (of the "\\?\" form) without following a reparse point, for
-// listing (the access that takes part in sharing), sharing reading and
-// writing but not deletion: while the handle is open nobody can rename or
-// remove it.
-HANDLE OpenDirectoryToHold(const std::wstring& path) {
-  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                     nullptr);
+// Opens name in the current directory (empty: the directory itself)
+// without following a reparse point, for listing (the access that takes
+// part in sharing), sharing reading and writing but not deletion: while
+// the handle is open nobody can rename or remove it.
+HANDLE OpenDirectoryToHold(const std::wstring& name) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (OpenRelative(CurrentDirectoryHandle(), name, OpenKind::kDirectoryToHold,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, &handle) != RelativeOpen::kOpened) {
+    return INVALID_HANDLE_VALUE;
+  }
+  return handle;
 }
 
 // True when the open file is a directory and no reparse point.
@@ -37,16 +41,16 @@ bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
       strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
     return false;
   }
-  std::wstring listedName, dir, path, opening;
+  std::wstring listedName, dir, path;
   FileIdentity listed, held;
   if (!LastSearchYield(name, &listedName, &listed) || !CurrentDirectoryW(&dir) ||
-      !JoinListedName(dir, listedName.c_str(), &path) || !OpeningPath(path, &opening)) {
+      !JoinListedName(dir, listedName.c_str(), &path)) {
     return false;
   }
-  HANDLE handle = OpenDirectoryToHold(opening);
+  HANDLE handle = OpenDirectoryToHold(listedName);
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (!IsPlainDirectory(handle) || !IdentityOfHandle(handle, &held) ||
-      held.volume != listed.volume || held.index != listed.index || !MoveCurrentDirectory(path)) {
+      !SameIdentity(held, listed) || !EnterChildDirectory(path, handle)) {
     CloseHandle(handle);
     return false;
   }
@@ -55,9 +59,7 @@ bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
 }
 
 bool HoldCurrentDirectory(DirectoryHold* hold) {
-  std::wstring dir, opening;
-  if (!CurrentDirectoryW(&dir) || !OpeningPath(dir, &opening)) return false;
-  HANDLE handle = OpenDirectoryToHold(opening);
+  HANDLE handle = OpenDirectoryToHold(std::wstring());
   if (handle == INVALID_HANDLE_VALUE) return false;
   hold->handle = handle;
   return true;

@@ -1,8 +1,7 @@
 // Regular files on Windows: the opener and reader of listed files, and the
-// identity of open files.  A listed file is opened by the path of the
-// "\\?\" form that names it exactly as listed (search_win32.h), and read
-// only when it is the very file listed (volume serial number and file
-// index).
+// identity of open files.  A listed file is opened in its directory by its
+// name exactly as listed (relative_win32.h), and read only when it is the
+// very file listed (volume serial number and file index).
 
 #include <io.h>
 
@@ -13,6 +12,7 @@
 
 #include "platform/current_win32.h"
 #include "platform/platform.h"
+#include "platform/relative_win32.h"
 #include "platform/search_win32.h"
 
 namespace {
@@ -35,48 +35,48 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   if (name == nullptr || data == nullptr || file == nullptr || strcmp(name, data->cFileName) != 0) {
     return OpenResult::kRefused;
   }
-  std::wstring path;
-  FileIdentity listed;
-  if (!FindListedEntry(listing, *data, &path, &listed)) return OpenResult::kRefused;
+  ListedFile listed;
+  if (!FindListedEntry(listing, *data, &listed)) return OpenResult::kRefused;
   // Read only, and first with writers shut out and the name kept from
   // being renamed or deleted while the file is read: the VERSION library
   // reads it again by its path (version_win32.cc), and must find what our
   // check found.  A file that another handle has open for writing (a
   // report this very run is writing, a log) is opened sharing everything
-  // instead.  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't be
-  // opened at all.
-  const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  // instead.  A directory is not opened at all.
+  // It is opened in its directory by its name as listed, whatever the
+  // length of the directory's path.
+  HANDLE handle = INVALID_HANDLE_VALUE;
   bool writersShut = true;
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              kFlags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+  RelativeOpen opened =
+      OpenRelative(listed.dir, listed.name, OpenKind::kFile, FILE_SHARE_READ, &handle);
+  if (opened == RelativeOpen::kSharingViolation) {
     writersShut = false;
-    handle = CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, kFlags, nullptr);
+    opened = OpenRelative(listed.dir, listed.name, OpenKind::kFile,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &handle);
   }
-  if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
-                                                       : OpenResult::kRefused;
+  if (opened != RelativeOpen::kOpened) {
+    return opened == RelativeOpen::kNoHandle ? OpenResult::kNoHandle : OpenResult::kRefused;
   }
   // Whatever else opens that is no file on a disk (a pipe) is not read,
   // nor a file that is not the one listed (put in its place meanwhile).
-  // (A directory does not open here at all.)
-  BY_HANDLE_FILE_INFORMATION info;
-  FileIdentity opened;
+  // (A directory does not open here at all.)  The listing of a link gives
+  // the link's own index on Windows and its target's under Wine: a link is
+  // opened by its name as listed and read as what it leads to, unchecked.
+  const bool link = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  FileIdentity identity;
+  LARGE_INTEGER size;
   WCHAR* kept = nullptr;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info) ||
-      (opened.volume = info.dwVolumeSerialNumber) != listed.volume ||
-      (opened.index = (static_cast<ULONGLONG>(info.nFileIndexHigh) << 32) | info.nFileIndexLow) !=
-          listed.index ||
-      (kept = KeptPath(path)) == nullptr) {
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      (!link && (!IdentityOfHandle(handle, &identity) || !SameIdentity(identity, listed.identity))) ||
+      !GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
+      (!listed.opening.empty() && (kept = KeptPath(listed.opening)) == nullptr)) {
     CloseHandle(handle);
     return OpenResult::kRefused;
   }
   file->handle = handle;
   file->writersShut = writersShut;
   file->path = kept;
-  file->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
 }
 

@@ -340,8 +340,8 @@ struct ReadableFile {
   // deleted while it is open: what is read by its path is this file as it
   // was opened.  False when another handle had it open for writing.
   bool writersShut = false;
-  // The path it was opened by (the "\\?\" form), on the heap, for the
-  // VERSION library; freed by CloseReadableFile.
+  // Its full path in the "\\?\" form, on the heap, for the VERSION library
+  // (null when longer than the system takes); freed by CloseReadableFile.
   WCHAR* path = nullptr;
 #else
   int fd = -1;

@@ -10,14 +10,12 @@
 #include <cstring>
 #include <new>
 
+#include "platform/relative_win32.h"
 #include "platform/text_win32.h"
 
 namespace {
 
 const DWORD kRecordBytes = 16 * 1024;
-
-// FILE_LIST_DIRECTORY, the access that lists a directory's entries.
-const DWORD kListDirectory = 0x0001;
 
 FILETIME FileTimeOf(const LARGE_INTEGER& time) {
   FILETIME out;
@@ -38,7 +36,7 @@ bool IsDotName(const WCHAR* name) { return wcscmp(name, L".") == 0 || wcscmp(nam
 // ended), and while searchPending, searched holds its next name.
 struct DirectoryScan {
   HANDLE directory = INVALID_HANDLE_VALUE;
-  DWORD volume = 0;
+  ULONGLONG volume = 0;
   bool atRoot = false;  // a drive's root, where the system's search lists no "." and ".."
   bool everything = true;
   HANDLE search = INVALID_HANDLE_VALUE;
@@ -131,14 +129,15 @@ bool NextSearched(DirectoryScan* scan, WIN32_FIND_DATAW* found) {
 DirectoryScan* StartScan(const std::wstring& dir, const char* mask) {
   if (mask == nullptr) return nullptr;
   std::wstring opening, wideMask, searchPath;
-  if (!OpeningPath(dir, &opening) || !ToWide(mask, &wideMask) || wideMask.empty()) return nullptr;
+  if (!ToWide(mask, &wideMask) || wideMask.empty()) return nullptr;
   DirectoryScan* scan = new (std::nothrow) DirectoryScan;
   if (scan == nullptr) return nullptr;
-  scan->directory =
-      CreateFileW(opening.c_str(), kListDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // A handle of its own, whose listing no other one moves on.
+  const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   FileIdentity identity;
-  if (scan->directory == INVALID_HANDLE_VALUE || !IdentityOfHandle(scan->directory, &identity)) {
+  if (OpenRelative(CurrentDirectoryHandle(), std::wstring(), OpenKind::kDirectoryToList, shareAll,
+                   &scan->directory) != RelativeOpen::kOpened ||
+      !IdentityOfHandle(scan->directory, &identity)) {
     EndScan(scan);
     return nullptr;
   }
@@ -146,6 +145,10 @@ DirectoryScan* StartScan(const std::wstring& dir, const char* mask) {
   scan->atRoot = dir.size() == 3 && dir[1] == L':';
   scan->everything = wideMask == L"*" || wideMask == L"*.*";
   if (!scan->everything) {
+    if (!OpeningPath(dir, &opening)) {
+      EndScan(scan);
+      return nullptr;
+    }
     try {
       searchPath = opening;
       if (searchPath[searchPath.size() - 1] != L'\\') searchPath.push_back(L'\\');
@@ -188,6 +191,8 @@ bool NextScanned(DirectoryScan* scan, ScannedEntry* entry) {
   entry->identity = FileIdentity();
   return true;
 }
+
+HANDLE ScannedDirectory(const DirectoryScan* scan) { return scan->directory; }
 
 void EndScan(DirectoryScan* scan) {
   if (scan == nullptr) return;

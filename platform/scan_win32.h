@@ -23,11 +23,15 @@ struct ScannedEntry {
 
 struct DirectoryScan;
 
-// Starts a scan of the directory at dir (a full path) for the names that
-// match mask, by the system's rules (as FindFirstFileA matches them, 8.3
-// names too).  Null when the directory can't be listed or memory can't be
-// had.
+// Starts a scan of the current directory (its full path is dir) for the
+// names that match mask, by the system's rules (as FindFirstFileA matches
+// them, 8.3 names too).  Null when the directory can't be listed or memory
+// can't be had.
 DirectoryScan* StartScan(const std::wstring& dir, const char* mask);
+
+// The directory scanned, open (for opening its entries relative to it),
+// for as long as the scan goes on.
+HANDLE ScannedDirectory(const DirectoryScan* scan);
 
 // The next entry, in the directory's order; false at the end.
 bool NextScanned(DirectoryScan* scan, ScannedEntry* entry);

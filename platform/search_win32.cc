@@ -121,18 +121,22 @@ void EndListing(Listing* listing) {
   delete listing;
 }
 
-bool FindListedEntry(const Listing* listing, const WIN32_FIND_DATAA& data, std::wstring* opening,
-                     FileIdentity* identity) {
+bool FindListedEntry(const Listing* listing, const WIN32_FIND_DATAA& data, ListedFile* file) {
   if (listing == nullptr) return false;
   DWORD seq = data.dwReserved1;
   if (seq >= listing->taken || listing->taken - seq > kKept) return false;
   const Listing::Kept& kept = listing->kept[seq % kKept];
   if (kept.seq != seq || !kept.identified) return false;
   std::wstring path;
-  if (!JoinListedName(listing->dir, kept.name.c_str(), &path) || !OpeningPath(path, opening)) {
+  try {
+    file->name = kept.name;
+  } catch (const std::bad_alloc&) {
     return false;
   }
-  *identity = kept.identity;
+  if (!JoinListedName(listing->dir, kept.name.c_str(), &path)) return false;
+  if (!OpeningPath(path, &file->opening)) file->opening.clear();
+  file->dir = ScannedDirectory(listing->scan);
+  file->identity = kept.identity;
   return true;
 }
 

@@ -1,0 +1,82 @@
+// Opening an entry relative to an open directory (relative_win32.h),
+// through the system's native NtOpenFile, looked up in NTDLL (which every
+// process has loaded) rather than imported.
+#include "platform/relative_win32.h"
+
+#include <winternl.h>
+
+namespace {
+
+typedef LONG(NTAPI* NtOpenFileFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        ULONG, ULONG);
+
+// NtOpenFile, or null where it can't be found.  Looked up once: the
+// address does not change while the process runs, so one thread may
+// look it up for all.
+NtOpenFileFunction TheNtOpenFile() {
+  static NtOpenFileFunction function = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtOpenFile") : nullptr;
+    return reinterpret_cast<NtOpenFileFunction>(reinterpret_cast<void*>(found));
+  }();
+  return function;
+}
+
+const LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+const LONG kStatusTooManyOpenedFiles = static_cast<LONG>(0xC000011F);
+const LONG kStatusInsufficientResources = static_cast<LONG>(0xC000009A);
+
+// The options of NtOpenFile.
+const ULONG kDirectoryFile = 0x00000001;
+const ULONG kSequentialOnly = 0x00000004;
+const ULONG kSynchronousIoNonAlert = 0x00000020;
+const ULONG kNonDirectoryFile = 0x00000040;
+const ULONG kOpenForBackupIntent = 0x00004000;
+const ULONG kOpenReparsePoint = 0x00200000;
+
+// FILE_LIST_DIRECTORY, the access that lists a directory's entries.
+const ACCESS_MASK kListDirectory = 0x0001;
+
+}  // namespace
+
+RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, DWORD share,
+                          HANDLE* opened) {
+  NtOpenFileFunction open = TheNtOpenFile();
+  if (open == nullptr || name.size() > 32767) return RelativeOpen::kFailed;
+  UNICODE_STRING object;
+  object.Buffer = const_cast<PWSTR>(name.c_str());
+  object.Length = static_cast<USHORT>(name.size() * sizeof(WCHAR));
+  object.MaximumLength = object.Length;
+  OBJECT_ATTRIBUTES attributes = {};
+  attributes.Length = sizeof attributes;
+  attributes.RootDirectory = dir;
+  attributes.ObjectName = &object;
+  ACCESS_MASK access = SYNCHRONIZE | FILE_READ_ATTRIBUTES;
+  ULONG options = kSynchronousIoNonAlert;
+  switch (kind) {
+    case OpenKind::kDirectoryToList:
+      access |= kListDirectory;
+      options |= kDirectoryFile | kOpenForBackupIntent;
+      break;
+    case OpenKind::kDirectoryToHold:
+      access |= GENERIC_READ;
+      options |= kDirectoryFile | kOpenForBackupIntent | kOpenReparsePoint;
+      break;
+    case OpenKind::kFile:
+      access |= GENERIC_READ;
+      options |= kNonDirectoryFile | kSequentialOnly;
+      break;
+  }
+  IO_STATUS_BLOCK status = {};
+  HANDLE handle = nullptr;
+  LONG result = open(&handle, access, &attributes, &status, share, options);
+  if (result >= 0) {
+    *opened = handle;
+    return RelativeOpen::kOpened;
+  }
+  if (result == kStatusSharingViolation) return RelativeOpen::kSharingViolation;
+  if (result == kStatusTooManyOpenedFiles || result == kStatusInsufficientResources) {
+    return RelativeOpen::kNoHandle;
+  }
+  return RelativeOpen::kFailed;
+}

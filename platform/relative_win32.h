@@ -1,0 +1,35 @@
+// Opening an entry relative to an open directory on Windows
+// (relative_win32.cc): by its name as listed, whatever the length of the
+// directory's path.  KERNEL32 opens only by a path, which Wine turns into
+// a Unix path that Linux takes only up to 4,096 bytes; the system's native
+// service takes the directory's handle and the bare name.
+#ifndef FILETALLY_PLATFORM_RELATIVE_WIN32_H_
+#define FILETALLY_PLATFORM_RELATIVE_WIN32_H_
+
+#include <windows.h>
+
+#include <string>
+
+// What came of an opening.
+enum class RelativeOpen {
+  kOpened,
+  kSharingViolation,  // another handle's sharing shuts this access out
+  kNoHandle,          // no handle to spare
+  kFailed,            // anything else: not found, refused, not of the kind asked
+};
+
+// What is to be opened.
+enum class OpenKind {
+  kDirectoryToList,  // a directory, to be listed
+  kDirectoryToHold,  // a directory, not followed when it is a reparse point, to be held
+  kFile,             // a regular file (a link followed), to be read
+};
+
+// Opens name (a bare name, exactly as listed; empty: the directory itself)
+// in the directory open in dir, of the kind asked, for synchronous use,
+// with the sharing given (FILE_SHARE_*).  *opened is the handle when the
+// result is kOpened.
+RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, DWORD share,
+                          HANDLE* opened);
+
+#endif  // FILETALLY_PLATFORM_RELATIVE_WIN32_H_
