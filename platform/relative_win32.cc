@@ -1,6 +1,7 @@
-// Opening an entry relative to an open directory (relative_win32.h),
-// through the system's native NtOpenFile, looked up in NTDLL (which every
-// process has loaded) rather than imported.
+// Opening and listing entries relative to an open directory
+// (relative_win32.h), through the system's native NtOpenFile and
+// NtQueryDirectoryFile, looked up in NTDLL (which every process has
+// loaded) rather than imported.
 #include "platform/relative_win32.h"
 
 #include <winternl.h>
@@ -9,18 +10,32 @@ namespace {
 
 typedef LONG(NTAPI* NtOpenFileFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                         ULONG, ULONG);
+typedef LONG(NTAPI* NtQueryDirectoryFileFunction)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
+                                                  PVOID, ULONG, ULONG, BOOLEAN, PUNICODE_STRING,
+                                                  BOOLEAN);
 
-// NtOpenFile, or null where it can't be found.  Looked up once: the
-// address does not change while the process runs, so one thread may
-// look it up for all.
+// A service of NTDLL's, or null where it can't be found.
+FARPROC NativeService(const char* name) {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr ? GetProcAddress(ntdll, name) : nullptr;
+}
+
+// The services, looked up once each: their addresses do not change while
+// the process runs, so one thread may look them up for all.
 NtOpenFileFunction TheNtOpenFile() {
-  static NtOpenFileFunction function = [] {
-    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtOpenFile") : nullptr;
-    return reinterpret_cast<NtOpenFileFunction>(reinterpret_cast<void*>(found));
-  }();
+  static NtOpenFileFunction function = reinterpret_cast<NtOpenFileFunction>(
+      reinterpret_cast<void*>(NativeService("NtOpenFile")));
   return function;
 }
+
+NtQueryDirectoryFileFunction TheNtQueryDirectoryFile() {
+  static NtQueryDirectoryFileFunction function = reinterpret_cast<NtQueryDirectoryFileFunction>(
+      reinterpret_cast<void*>(NativeService("NtQueryDirectoryFile")));
+  return function;
+}
+
+// The class of information of FILE_ID_BOTH_DIR_INFO records.
+const ULONG kFileIdBothDirectoryInformation = 37;
 
 const LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
 const LONG kStatusTooManyOpenedFiles = static_cast<LONG>(0xC000011F);
@@ -79,4 +94,18 @@ RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, D
     return RelativeOpen::kNoHandle;
   }
   return RelativeOpen::kFailed;
+}
+
+bool ListRelative(HANDLE dir, const std::wstring& mask, bool restart, void* buffer, DWORD size) {
+  NtQueryDirectoryFileFunction list = TheNtQueryDirectoryFile();
+  if (list == nullptr || mask.size() > 32767) return false;
+  UNICODE_STRING pattern;
+  pattern.Buffer = const_cast<PWSTR>(mask.c_str());
+  pattern.Length = static_cast<USHORT>(mask.size() * sizeof(WCHAR));
+  pattern.MaximumLength = pattern.Length;
+  IO_STATUS_BLOCK status = {};
+  LONG result = list(dir, nullptr, nullptr, nullptr, &status, buffer, size,
+                     kFileIdBothDirectoryInformation, FALSE, restart ? &pattern : nullptr,
+                     restart ? TRUE : FALSE);
+  return result >= 0 && result != static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
 }

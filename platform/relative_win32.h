@@ -1,8 +1,8 @@
-// Opening an entry relative to an open directory on Windows
-// (relative_win32.cc): by its name as listed, whatever the length of the
-// directory's path.  KERNEL32 opens only by a path, which Wine turns into
-// a Unix path that Linux takes only up to 4,096 bytes; the system's native
-// service takes the directory's handle and the bare name.
+// Opening and listing entries relative to an open directory on Windows
+// (relative_win32.cc): by the name as listed, or a mask, whatever the
+// length of the directory's path.  KERNEL32 opens and searches only by a
+// path, which Wine turns into a Unix path that Linux takes only up to
+// 4,096 bytes; the system's native services take the directory's handle.
 #ifndef FILETALLY_PLATFORM_RELATIVE_WIN32_H_
 #define FILETALLY_PLATFORM_RELATIVE_WIN32_H_
 
@@ -31,5 +31,13 @@ enum class OpenKind {
 // result is kOpened.
 RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, DWORD share,
                           HANDLE* opened);
+
+// Reads the next records of the listing of the directory open in dir
+// (from its start when restart) of the names that match mask, as the file
+// system matches them (with the 8.3 names), into buffer (FILE_ID_BOTH_DIR_INFO
+// records, as GetFileInformationByHandleEx gives them).  The mask counts
+// only when restart.  False at the end of the listing, when nothing
+// matches, or on failure.
+bool ListRelative(HANDLE dir, const std::wstring& mask, bool restart, void* buffer, DWORD size);
 
 #endif  // FILETALLY_PLATFORM_RELATIVE_WIN32_H_

@@ -31,14 +31,19 @@ bool IsDotName(const WCHAR* name) { return wcscmp(name, L".") == 0 || wcscmp(nam
 // A scan.  Invariants: directory is open on the directory listed, volume
 // its volume's serial number; records[next, end of the batch) are the
 // listing's records not yet taken while inBatch, and listingEnded is set
-// once the listing gave no more.  When !everything, search is the system's
-// search of the mask (INVALID_HANDLE_VALUE when nothing matched or it
-// ended), and while searchPending, searched holds its next name.
+// once the listing gave no more.  When byMask, the listing is of the names
+// that match mask (the native service's, where the system's search can't
+// take the directory's path); otherwise of every name.  When neither
+// everything nor byMask, search is the system's search of the mask
+// (INVALID_HANDLE_VALUE when nothing matched or it ended), and while
+// searchPending, searched holds its next name.
 struct DirectoryScan {
   HANDLE directory = INVALID_HANDLE_VALUE;
   ULONGLONG volume = 0;
   bool atRoot = false;  // a drive's root, where the system's search lists no "." and ".."
   bool everything = true;
+  bool byMask = false;
+  std::wstring mask;
   HANDLE search = INVALID_HANDLE_VALUE;
   bool searchPending = false;
   WIN32_FIND_DATAW searched;
@@ -68,8 +73,11 @@ const FILE_ID_BOTH_DIR_INFO* NextRecord(DirectoryScan* scan) {
     }
     FILE_INFO_BY_HANDLE_CLASS which =
         scan->restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
+    bool restart = scan->restart;
     scan->restart = false;
-    if (!GetFileInformationByHandleEx(scan->directory, which, scan->records, kRecordBytes)) {
+    if (scan->byMask ? !ListRelative(scan->directory, scan->mask, restart, scan->records, kRecordBytes)
+                     : !GetFileInformationByHandleEx(scan->directory, which, scan->records,
+                                                     kRecordBytes)) {
       scan->listingEnded = true;
       return nullptr;
     }
@@ -160,13 +168,25 @@ DirectoryScan* StartScan(const std::wstring& dir, const char* mask) {
     scan->search = FindFirstFileExW(searchPath.c_str(), FindExInfoBasic, &scan->searched,
                                     FindExSearchNameMatch, nullptr, 0);
     scan->searchPending = scan->search != INVALID_HANDLE_VALUE;
+    // A directory whose path the system's search can't take (under Wine,
+    // past 4,096 bytes of the Linux path) is listed by its handle, the
+    // mask matched by the file system itself.
+    if (scan->search == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      try {
+        scan->mask = wideMask;
+      } catch (const std::bad_alloc&) {
+        EndScan(scan);
+        return nullptr;
+      }
+      scan->byMask = true;
+    }
   }
   return scan;
 }
 
 bool NextScanned(DirectoryScan* scan, ScannedEntry* entry) {
   if (scan == nullptr) return false;
-  if (scan->everything) {
+  if (scan->everything || scan->byMask) {
     for (const FILE_ID_BOTH_DIR_INFO* record = NextRecord(scan); record != nullptr;
          record = NextRecord(scan)) {
       if (!EntryOf(scan, record, entry)) continue;
