@@ -11,7 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,8 +50,8 @@ class ExactPathsTest : public TempDirTest {
 
   // The path and digest of every record of a text report that has a
   // digest, in its order.
-  static std::multimap<std::string, std::string> Digests(const std::string& text) {
-    std::multimap<std::string, std::string> digests;
+  static std::multiset<std::pair<std::string, std::string>> Digests(const std::string& text) {
+    std::multiset<std::pair<std::string, std::string>> digests;
     const std::string label = ShownLines("\nMD5 Hash: ");
     for (const std::string& record : TextRecords(text)) {
       size_t at = record.find(label);
@@ -99,7 +99,7 @@ TEST_F(ExactPathsTest, NamesAlikeToTheSystemAreEachReadAsThemselves) {
   Inventory run = Run(root_, "*");
   ASSERT_EQ(0, run.status);
 
-  std::multimap<std::string, std::string> expected;
+  std::multiset<std::pair<std::string, std::string>> expected;
   for (const auto& file : files) {
     expected.emplace(ShownText(ShownPath(root_ + "/" + file.first)), DigestOf(file.second));
   }
@@ -165,7 +165,7 @@ TEST_F(ExactPathsTest, NamesOfDevicesInADirectory) {
   WriteFile(root_ + "/NUL.txt", "2");
   Inventory run = Run(root_, "*");
   ASSERT_EQ(0, run.status);
-  std::multimap<std::string, std::string> expected = {
+  std::multiset<std::pair<std::string, std::string>> expected = {
       {ShownPath(root_ + "/COM1"), DigestOf("1")}, {ShownPath(root_ + "/NUL.txt"), DigestOf("2")}};
   EXPECT_EQ(expected, Digests(run.text)) << run.text;
 }
@@ -205,7 +205,7 @@ TEST_F(ExactPathsTest, System32ThroughEitherBuild) {
                         dir_);
   ASSERT_EQ(0, run.status) << run.output;
   const std::string text = ReadFile(Path("reports/out.txt"));
-  std::multimap<std::string, std::string> expected = {
+  std::multiset<std::pair<std::string, std::string>> expected = {
       {"C:\\windows\\system32\\kernel32.dll", DigestOf(contents)}};
   EXPECT_EQ(expected, Digests(text)) << text;
   EXPECT_NE(std::string::npos,
