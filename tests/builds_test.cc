@@ -454,6 +454,38 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimitAlikeOnBoth) {
   EXPECT_EQ(2u, TextRecords(run.text).size());
 }
 
+TEST_F(BuildsTest, VersionBlockPastWinesPathLimit) {
+  // Linux: a PE file's version lines at any path length.  Windows under
+  // Wine (8.0): the VERSION library opens the file by its path, which Wine
+  // can't open past 4,096 bytes of the Linux path, so a PE file there has
+  // no version block; it is still located and digested.  (The directories
+  // are made one level at a time: Linux takes no longer path in one call.)
+  int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string dir = root_;
+  for (int level = 0; dir.size() <= 4200; level++) {
+    const std::string name = std::string(196, 'd') + std::to_string(1000 + level);
+    ASSERT_EQ(0, mkdirat(fd, name.c_str(), 0755));
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    dir += "/" + name;
+  }
+  const std::string pe = ReadFile(SourcePath("tests/fixtures/version/full64.exe"));
+  int file = openat(fd, "deep.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(static_cast<ssize_t>(pe.size()), write(file, pe.data(), pe.size()));
+  close(file);
+  close(fd);
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  ASSERT_EQ(1u, TextRecords(run.text).size());
+  EXPECT_EQ(0u, run.text.find(ShownLines("Filename: " + ShownPath(dir + "/deep.exe") + "\n")));
+  EXPECT_EQ("49cf43612f45e273ca8cd93bdf007c69", Line(run, "MD5 Hash"));
+  EXPECT_EQ(WindowsBuild() ? "(no Company Name line)" : "Example Corp.", Line(run, "Company Name"));
+}
+
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
   // No difference: a value whose length is 0 is empty.  The Windows
   // VERSION library finds such a value but writes no text for it, so the
