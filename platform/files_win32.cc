@@ -67,7 +67,8 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   LARGE_INTEGER size;
   WCHAR* kept = nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
-      (!link && (!IdentityOfHandle(handle, &identity) || !SameIdentity(identity, listed.identity))) ||
+      (!link &&
+       (!IdentityOfHandle(handle, &identity) || !SameIdentity(identity, listed.identity))) ||
       !GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
       (!listed.opening.empty() && (kept = KeptPath(listed.opening)) == nullptr)) {
     CloseHandle(handle);

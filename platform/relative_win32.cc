@@ -23,8 +23,8 @@ FARPROC NativeService(const char* name) {
 // The services, looked up once each: their addresses do not change while
 // the process runs, so one thread may look them up for all.
 NtOpenFileFunction TheNtOpenFile() {
-  static NtOpenFileFunction function = reinterpret_cast<NtOpenFileFunction>(
-      reinterpret_cast<void*>(NativeService("NtOpenFile")));
+  static NtOpenFileFunction function =
+      reinterpret_cast<NtOpenFileFunction>(reinterpret_cast<void*>(NativeService("NtOpenFile")));
   return function;
 }
 
@@ -104,8 +104,8 @@ bool ListRelative(HANDLE dir, const std::wstring& mask, bool restart, void* buff
   pattern.Length = static_cast<USHORT>(mask.size() * sizeof(WCHAR));
   pattern.MaximumLength = pattern.Length;
   IO_STATUS_BLOCK status = {};
-  LONG result = list(dir, nullptr, nullptr, nullptr, &status, buffer, size,
-                     kFileIdBothDirectoryInformation, FALSE, restart ? &pattern : nullptr,
-                     restart ? TRUE : FALSE);
+  LONG result =
+      list(dir, nullptr, nullptr, nullptr, &status, buffer, size, kFileIdBothDirectoryInformation,
+           FALSE, restart ? &pattern : nullptr, restart ? TRUE : FALSE);
   return result >= 0 && result != static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
 }

@@ -75,9 +75,9 @@ const FILE_ID_BOTH_DIR_INFO* NextRecord(DirectoryScan* scan) {
         scan->restart ? FileIdBothDirectoryRestartInfo : FileIdBothDirectoryInfo;
     bool restart = scan->restart;
     scan->restart = false;
-    if (scan->byMask ? !ListRelative(scan->directory, scan->mask, restart, scan->records, kRecordBytes)
-                     : !GetFileInformationByHandleEx(scan->directory, which, scan->records,
-                                                     kRecordBytes)) {
+    if (scan->byMask
+            ? !ListRelative(scan->directory, scan->mask, restart, scan->records, kRecordBytes)
+            : !GetFileInformationByHandleEx(scan->directory, which, scan->records, kRecordBytes)) {
       scan->listingEnded = true;
       return nullptr;
     }
@@ -103,11 +103,12 @@ bool EntryOf(const DirectoryScan* scan, const FILE_ID_BOTH_DIR_INFO* record, Sca
   data.nFileSizeLow = static_cast<DWORD>(size);
   // The system's search gives a reparse point's tag here, which the
   // listing gives in place of the size of extended attributes.
-  if ((record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) data.dwReserved0 = record->EaSize;
+  if ((record->FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+    data.dwReserved0 = record->EaSize;
   memcpy(data.cFileName, record->FileName, units * sizeof(WCHAR));
   data.cFileName[units] = L'\0';
-  size_t shortUnits = static_cast<size_t>(static_cast<unsigned char>(record->ShortNameLength)) /
-                      sizeof(WCHAR);
+  size_t shortUnits =
+      static_cast<size_t>(static_cast<unsigned char>(record->ShortNameLength)) / sizeof(WCHAR);
   if (shortUnits < 14 && shortUnits <= 12) {
     memcpy(data.cAlternateFileName, record->ShortName, shortUnits * sizeof(WCHAR));
     data.cAlternateFileName[shortUnits] = L'\0';

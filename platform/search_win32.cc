@@ -109,7 +109,7 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
     entry->described = true;
     const DWORD unread = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     entry->kind = (entry->data.dwFileAttributes & unread) == 0 ? ListedKind::kRegularFile
-                                                              : ListedKind::kOther;
+                                                               : ListedKind::kOther;
     return true;
   }
   return false;

@@ -397,7 +397,8 @@ TEST_F(BuildsTest, NamesOfDosDevicesAlikeOnBoth) {
   }
   EXPECT_EQ(6u, digests) << run.csv;
   for (const char* name : devices) {
-    EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + ShownPath(root_ + "/" + name) + ", 1, ")))
+    EXPECT_NE(std::string::npos,
+              run.csv.find(ShownLines("\n" + ShownPath(root_ + "/" + name) + ", 1, ")))
         << name;
   }
 }

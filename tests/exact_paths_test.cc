@@ -85,12 +85,12 @@ TEST_F(ExactPathsTest, NamesAlikeToTheSystemAreEachReadAsThemselves) {
       {"x", "2"},
       {"y ", "3"},
       {"y", "4"},
-      {"\xCE\xA9mega.txt", "5"},                   // Ωmega.txt
-      {"Omega.txt", "6"},                          //
-      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "7"},       // 日本.txt
-      {"\xE4\xB8\xAD\xE5\x9B\xBD.txt", "8"},       // 中国.txt
-      {"\xCE\xB1\xCE\xB2\xCE\xB3", "9"},           // αβγ
-      {"\xF0\x9F\x98\x80 smile.txt", "a"},         // an emoji: two UTF-16 units
+      {"\xCE\xA9mega.txt", "5"},  // Ωmega.txt
+      {"Omega.txt", "6"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC.txt", "7"},  // 日本.txt
+      {"\xE4\xB8\xAD\xE5\x9B\xBD.txt", "8"},  // 中国.txt
+      {"\xCE\xB1\xCE\xB2\xCE\xB3", "9"},      // αβγ
+      {"\xF0\x9F\x98\x80 smile.txt", "a"},    // an emoji: two UTF-16 units
       {"v.exe", "MZ, but no PE file"},
   };
   for (const auto& file : files) WriteFile(root_ + "/" + file.first, file.second);
@@ -200,9 +200,9 @@ TEST_F(ExactPathsTest, System32ThroughEitherBuild) {
   if (stat(syswow64.c_str(), &info) == 0) {
     ASSERT_NE(ReadFile(syswow64), contents);
   }
-  ToolRun run = RunTool({"C:\\windows\\system32", "kernel32.dll", Path("reports/out.txt"),
-                         Path("reports/out.csv")},
-                        dir_);
+  ToolRun run = RunTool(
+      {"C:\\windows\\system32", "kernel32.dll", Path("reports/out.txt"), Path("reports/out.csv")},
+      dir_);
   ASSERT_EQ(0, run.status) << run.output;
   const std::string text = ReadFile(Path("reports/out.txt"));
   std::multiset<std::pair<std::string, std::string>> expected = {
