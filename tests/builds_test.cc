@@ -56,6 +56,11 @@ class ScopedTarget {
   std::string saved_;
 };
 
+// What the console shows of an entry with this path and digest.
+std::string EchoOf(const std::string& path, const std::string& digest) {
+  return ShownLines(path + "\n" + digest + "\n" + digest + "\n");
+}
+
 // The zone of fixed offset that kZone is in now.
 const char* ZoneInForceNow() {
   return LocalTimeIn(time(nullptr), kZone).tm_isdst > 0 ? kDaylight : kStandard;
@@ -417,12 +422,11 @@ TEST_F(BuildsTest, PathLengthAlikeOnBoth) {
   Inventory run = Run("*.bin");
   ASSERT_EQ(0, run.status);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
-  for (const std::string& name : {fits, longer}) {
-    const std::string path = ShownPath(dir + "/" + name);
+  for (const std::string& file : {dir + "/" + fits, dir + "/" + longer}) {
+    const std::string path = ShownPath(file);
     EXPECT_NE(std::string::npos, run.text.find(ShownLines("Filename: " + path + "\n")));
     EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + path + ", 1, ")));
-    EXPECT_NE(std::string::npos,
-              run.console.find(ShownLines(path + "\n" + digest + "\n" + digest + "\n")));
+    EXPECT_NE(std::string::npos, run.console.find(EchoOf(path, digest)));
   }
   EXPECT_EQ(std::string::npos, run.text.find(std::string(74, '_')));
   ASSERT_EQ(2u, TextRecords(run.text).size());

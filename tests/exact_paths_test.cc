@@ -35,6 +35,11 @@ std::string DigestOf(const std::string& contents) {
   return DigestHex(digest);
 }
 
+// What the console shows of an entry with this path and digest.
+std::string EchoOf(const std::string& path, const std::string& digest) {
+  return ShownLines(path + "\n" + digest + "\n" + digest + "\n");
+}
+
 class ExactPathsTest : public TempDirTest {
  protected:
   void SetUp() override {
@@ -141,7 +146,8 @@ TEST_F(ExactPathsTest, FullPathsOfAnyLength) {
     ASSERT_EQ(1, write(file, "x", 1));
     close(file);
     close(fd);
-    paths.push_back(ShownPath(dir + "/" + name));
+    dir += "/";
+    paths.push_back(ShownPath(dir.append(name)));
     ASSERT_EQ(length, paths.back().size());
   }
   Inventory run = Run(root_, "*.bin");
@@ -150,9 +156,7 @@ TEST_F(ExactPathsTest, FullPathsOfAnyLength) {
   for (const std::string& path : paths) {
     EXPECT_NE("", RecordOf(run.text, path)) << path.size();
     EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + path + ", 1, "))) << path.size();
-    EXPECT_NE(std::string::npos,
-              run.console.find(ShownLines(path + "\n" + digest + "\n" + digest + "\n")))
-        << path.size();
+    EXPECT_NE(std::string::npos, run.console.find(EchoOf(path, digest))) << path.size();
   }
   EXPECT_EQ(std::string::npos, run.text.find(std::string(74, '_')));
   EXPECT_EQ(3u, TextRecords(run.text).size());
@@ -181,8 +185,7 @@ TEST_F(ExactPathsTest, RunInALongStartingDirectoryEndsWell) {
   Inventory run = Run(start, "*.bin");
   EXPECT_EQ(0, run.status);
   const std::string digest = DigestOf("x");
-  EXPECT_EQ(ShownLines(ShownPath(start + "/f.bin") + "\n" + digest + "\n" + digest + "\n"),
-            run.console);
+  EXPECT_EQ(EchoOf(ShownPath(start + "/f.bin"), digest), run.console);
 }
 
 TEST_F(ExactPathsTest, System32ThroughEitherBuild) {
