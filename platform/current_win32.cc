@@ -331,7 +331,7 @@ bool LastSearchYield(const char* ansiName, std::wstring* name, FileIdentity* ide
 DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
   if (!Known()) return 0;
   const std::string& ansi = TheTracker().ansi;
-  if (ansi.size() >= bufferLength) return static_cast<DWORD>(ansi.size() + 1);
+  if (ansi.size() >= bufferLength) return static_cast<DWORD>(ansi.size()) + 1;
   memcpy(buffer, ansi.c_str(), ansi.size() + 1);
   return static_cast<DWORD>(ansi.size());
 }
@@ -366,7 +366,7 @@ DWORD ListedGetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPST
     if (cut == 0 || ansi[cut - 1] != '\\') ansi.push_back('\\');
     ansi.append(name);
   }
-  if (ansi.size() >= bufferLength) return static_cast<DWORD>(ansi.size() + 1);
+  if (ansi.size() >= bufferLength) return static_cast<DWORD>(ansi.size()) + 1;
   memcpy(buffer, ansi.c_str(), ansi.size() + 1);
   if (filePart != nullptr) {
     char* last = strrchr(buffer, '\\');

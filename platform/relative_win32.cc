@@ -107,5 +107,6 @@ bool ListRelative(HANDLE dir, const std::wstring& mask, bool restart, void* buff
   LONG result =
       list(dir, nullptr, nullptr, nullptr, &status, buffer, size, kFileIdBothDirectoryInformation,
            FALSE, restart ? &pattern : nullptr, restart ? TRUE : FALSE);
-  return result >= 0 && result != static_cast<LONG>(0x80000006);  // STATUS_NO_MORE_FILES
+  // The end of the listing (STATUS_NO_MORE_FILES) is a warning: negative too.
+  return result >= 0;
 }

@@ -109,7 +109,7 @@ bool EntryOf(const DirectoryScan* scan, const FILE_ID_BOTH_DIR_INFO* record, Sca
   data.cFileName[units] = L'\0';
   size_t shortUnits =
       static_cast<size_t>(static_cast<unsigned char>(record->ShortNameLength)) / sizeof(WCHAR);
-  if (shortUnits < 14 && shortUnits <= 12) {
+  if (shortUnits <= 12) {
     memcpy(data.cAlternateFileName, record->ShortName, shortUnits * sizeof(WCHAR));
     data.cAlternateFileName[shortUnits] = L'\0';
   }

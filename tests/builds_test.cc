@@ -422,7 +422,8 @@ TEST_F(BuildsTest, PathLengthAlikeOnBoth) {
   Inventory run = Run("*.bin");
   ASSERT_EQ(0, run.status);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
-  for (const std::string& file : {dir + "/" + fits, dir + "/" + longer}) {
+  const std::string files[] = {dir + "/" + fits, dir + "/" + longer};
+  for (const std::string& file : files) {
     const std::string path = ShownPath(file);
     EXPECT_NE(std::string::npos, run.text.find(ShownLines("Filename: " + path + "\n")));
     EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + path + ", 1, ")));
