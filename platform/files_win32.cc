@@ -1,7 +1,7 @@
 // Regular files on Windows: the opener and reader of listed files, and the
 // identity of open files.  A listed file is opened in its directory by its
 // name exactly as listed (relative_win32.h), and read only when it is the
-// very file listed (volume serial number and file index).
+// very file listed (its directory's entry, of the file index listed).
 
 #include <io.h>
 
@@ -44,14 +44,21 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   // report this very run is writing, a log) is opened sharing everything
   // instead.  A directory is not opened at all.
   // It is opened in its directory by its name as listed, whatever the
-  // length of the directory's path.
+  // length of the directory's path.  An entry that the listing shows as
+  // no reparse point is opened as itself, never through a reparse point
+  // put in its place: it is then an entry of that very directory, on its
+  // volume, and its file index tells whether it is the one listed.  The
+  // listing of a link gives the link's own index on Windows and its
+  // target's under Wine: a link is opened by its name as listed and read
+  // as what it leads to, unchecked.
+  const bool link = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const OpenKind kind = link ? OpenKind::kFile : OpenKind::kFileItself;
   HANDLE handle = INVALID_HANDLE_VALUE;
   bool writersShut = true;
-  RelativeOpen opened =
-      OpenRelative(listed.dir, listed.name, OpenKind::kFile, FILE_SHARE_READ, &handle);
+  RelativeOpen opened = OpenRelative(listed.dir, listed.name, kind, FILE_SHARE_READ, &handle);
   if (opened == RelativeOpen::kSharingViolation) {
     writersShut = false;
-    opened = OpenRelative(listed.dir, listed.name, OpenKind::kFile,
+    opened = OpenRelative(listed.dir, listed.name, kind,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &handle);
   }
   if (opened != RelativeOpen::kOpened) {
@@ -59,16 +66,12 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   }
   // Whatever else opens that is no file on a disk (a pipe) is not read,
   // nor a file that is not the one listed (put in its place meanwhile).
-  // (A directory does not open here at all.)  The listing of a link gives
-  // the link's own index on Windows and its target's under Wine: a link is
-  // opened by its name as listed and read as what it leads to, unchecked.
-  const bool link = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  FileIdentity identity;
+  // (A directory does not open here at all.)
+  ULONGLONG index = 0;
   LARGE_INTEGER size;
   WCHAR* kept = nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK ||
-      (!link &&
-       (!IdentityOfHandle(handle, &identity) || !SameIdentity(identity, listed.identity))) ||
+      (!link && (!FileIndexOf(handle, &index) || index != listed.identity.index)) ||
       !GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
       (!listed.opening.empty() && (kept = KeptPath(listed.opening)) == nullptr)) {
     CloseHandle(handle);

@@ -371,10 +371,11 @@ enum class OpenResult {
 // listing is the listing that name comes from (or null): on Linux, what it
 // found of the directory may spare a call or two (files_linux.cc).  On
 // Windows name and *data are the entry as the listing gave it: the file is
-// opened by the name as listed (data.dwReserved1 says which entry), and
-// only when the listing gave its identity and the file opened has it
-// (volume serial number and file index); an entry of which more than 4,096
-// later ones have been listed is refused.
+// opened in its directory by the name as listed (data.dwReserved1 says
+// which entry), without following a reparse point put in its place, and
+// read only when the listing gave its file index and the file opened has
+// it (a symbolic link the listing shows is followed, unchecked); an entry
+// of which more than 4,096 later ones have been listed is refused.
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
 

@@ -10,6 +10,7 @@ namespace {
 
 typedef LONG(NTAPI* NtOpenFileFunction)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
                                         ULONG, ULONG);
+typedef LONG(NTAPI* NtQueryInformationFileFunction)(HANDLE, PIO_STATUS_BLOCK, PVOID, ULONG, ULONG);
 typedef LONG(NTAPI* NtQueryDirectoryFileFunction)(HANDLE, HANDLE, PVOID, PVOID, PIO_STATUS_BLOCK,
                                                   PVOID, ULONG, ULONG, BOOLEAN, PUNICODE_STRING,
                                                   BOOLEAN);
@@ -28,14 +29,22 @@ NtOpenFileFunction TheNtOpenFile() {
   return function;
 }
 
+NtQueryInformationFileFunction TheNtQueryInformationFile() {
+  static NtQueryInformationFileFunction function = reinterpret_cast<NtQueryInformationFileFunction>(
+      reinterpret_cast<void*>(NativeService("NtQueryInformationFile")));
+  return function;
+}
+
 NtQueryDirectoryFileFunction TheNtQueryDirectoryFile() {
   static NtQueryDirectoryFileFunction function = reinterpret_cast<NtQueryDirectoryFileFunction>(
       reinterpret_cast<void*>(NativeService("NtQueryDirectoryFile")));
   return function;
 }
 
-// The class of information of FILE_ID_BOTH_DIR_INFO records.
+// The classes of information: FILE_ID_BOTH_DIR_INFO records, and a
+// file's index (a LARGE_INTEGER).
 const ULONG kFileIdBothDirectoryInformation = 37;
+const ULONG kFileInternalInformation = 6;
 
 const LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
 const LONG kStatusTooManyOpenedFiles = static_cast<LONG>(0xC000011F);
@@ -81,6 +90,10 @@ RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, D
       access |= GENERIC_READ;
       options |= kNonDirectoryFile | kSequentialOnly;
       break;
+    case OpenKind::kFileItself:
+      access |= GENERIC_READ;
+      options |= kNonDirectoryFile | kSequentialOnly | kOpenReparsePoint;
+      break;
   }
   IO_STATUS_BLOCK status = {};
   HANDLE handle = nullptr;
@@ -94,6 +107,16 @@ RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, D
     return RelativeOpen::kNoHandle;
   }
   return RelativeOpen::kFailed;
+}
+
+bool FileIndexOf(HANDLE file, ULONGLONG* index) {
+  NtQueryInformationFileFunction query = TheNtQueryInformationFile();
+  if (query == nullptr) return false;
+  LARGE_INTEGER internal;
+  IO_STATUS_BLOCK status = {};
+  if (query(file, &status, &internal, sizeof internal, kFileInternalInformation) < 0) return false;
+  *index = static_cast<ULONGLONG>(internal.QuadPart);
+  return true;
 }
 
 bool ListRelative(HANDLE dir, const std::wstring& mask, bool restart, void* buffer, DWORD size) {

@@ -23,6 +23,7 @@ enum class OpenKind {
   kDirectoryToList,  // a directory, to be listed
   kDirectoryToHold,  // a directory, not followed when it is a reparse point, to be held
   kFile,             // a regular file (a link followed), to be read
+  kFileItself,       // a regular file, not followed when it is a reparse point, to be read
 };
 
 // Opens name (a bare name, exactly as listed; empty: the directory itself)
@@ -31,6 +32,12 @@ enum class OpenKind {
 // result is kOpened.
 RelativeOpen OpenRelative(HANDLE dir, const std::wstring& name, OpenKind kind, DWORD share,
                           HANDLE* opened);
+
+// The file index of the file open in file, as a listing gives it
+// (FileInternalInformation: read from the open file alone, without a
+// word to its volume, which Wine asks of another process for each call).
+// False when it can't be read.
+bool FileIndexOf(HANDLE file, ULONGLONG* index);
 
 // Reads the next records of the listing of the directory open in dir
 // (from its start when restart) of the names that match mask, as the file

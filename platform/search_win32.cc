@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/scan_win32.h"
 #include "platform/text_win32.h"
@@ -66,7 +67,8 @@ void NoteYield(const WalkSearch& search, const ScannedEntry& entry) {
 
 // A listing of the reader's.  Invariants: scan lists dir; taken counts the
 // entries it yielded; kept[n % kKept] holds the name (as listed) and
-// identity of the entry it yielded n-th, for the latest kKept of them,
+// identity of the entry it yielded n-th, for the latest kKept of them
+// (kept grows to kKept entries as they are yielded, then is reused),
 // with its number in seq.
 struct Listing {
   std::wstring dir;
@@ -77,7 +79,8 @@ struct Listing {
     bool identified = false;
     FileIdentity identity;
     std::wstring name;
-  } kept[kKept];
+  };
+  std::vector<Kept> kept;
 };
 
 Listing* StartListing(const char* mask) {
@@ -96,12 +99,13 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
   if (listing == nullptr) return false;
   ScannedEntry scanned;
   while (NextAnsi(listing->scan, &scanned, &entry->data)) {
-    Listing::Kept& kept = listing->kept[listing->taken % kKept];
     try {
-      kept.name = scanned.data.cFileName;
+      if (listing->kept.size() < kKept) listing->kept.emplace_back();
+      listing->kept[listing->taken % kKept].name = scanned.data.cFileName;
     } catch (const std::bad_alloc&) {
       continue;  // an entry that could never be opened
     }
+    Listing::Kept& kept = listing->kept[listing->taken % kKept];
     kept.seq = listing->taken;
     kept.identified = scanned.identified;
     kept.identity = scanned.identity;
