@@ -340,11 +340,14 @@ BOOL TrackedSetCurrentDirectoryA(LPCSTR path) {
   if (path == nullptr || path[0] == '\0' || !Known()) return FALSE;
   Tracker& tracker = TheTracker();
   if (strcmp(path, "..") == 0) return LeaveToParent();
-  // The current directory's own path, as GetCurrentDirectoryA gave it:
-  // also when the code page lacks a character of it (shown "?").
-  if (tracker.ansi == path) return TRUE;
   std::wstring given, full;
-  if (!ToWide(path, &given) || !ResolvePath(given, &full)) return FALSE;
+  if (!ToWide(path, &given)) return FALSE;
+  // The current directory's own path as GetCurrentDirectoryA gave it, when
+  // the code page lacks a character of it (shown "?"), names no other
+  // directory: it stays.  Any other path is looked up again, so that a
+  // directory no longer found at its path is not entered.
+  if (tracker.ansi == path && given != tracker.path) return TRUE;
+  if (!ResolvePath(given, &full)) return FALSE;
   return EnterDirectoryByPath(full);
 }
 

@@ -65,9 +65,12 @@ DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 // Makes path (absolute, or relative to the current directory; normalised
 // as the system resolves paths) the current directory when it is a
-// directory; ".." is its parent.  The current directory's own path as
-// TrackedGetCurrentDirectoryA gave it names it, also with "?" in it.
+// directory found at that path; ".." is its parent, which the walk came
+// down from.  The current directory's own path as
+// TrackedGetCurrentDirectoryA gave it names it also with "?" in it.
 // Non-zero on success; on failure the current directory is unchanged.
+// The current directory is the walk's thread's: other threads may
+// resolve names against it (ListedGetFullPathNameA) while it stays.
 BOOL TrackedSetCurrentDirectoryA(LPCSTR path);
 
 // The current directory joined with name exactly as given: "." names the
