@@ -4,11 +4,14 @@
 // (and Wine's loader fails at exit under one of more than about 790), and
 // the ANSI services in front of it drop a name's trailing dots and
 // spaces, best-fit the characters the code page lacks and read a device
-// name (COM1) as the device.  Every entry is reached from here by a path
-// of the "\\?\" form, which the system takes as it is written, up to
-// 32,767 units.  The directories the walk enters are held open by the
-// walk (directory_win32.cc), so a path built from them names them for as
-// long as they are held.
+// name (COM1) as the device.  The tracker holds a handle on each level
+// the walk came down, relative to which the entries are opened by their
+// names as listed (relative_win32.h); where only a path will do (the
+// VERSION library, the system's search of a mask), it is of the "\\?\"
+// form, which the system takes as it is written, up to 32,767 units.  The
+// directories the walk enters are held open by the walk too
+// (directory_win32.cc), so a path built from them names them for as long
+// as they are held.
 
 #include "platform/current_win32.h"
 
@@ -125,7 +128,8 @@ bool ResolvePath(const std::wstring& given, std::wstring* full) {
   DWORD length = GetFullPathNameW(joined.c_str(), size, &(*full)[0], nullptr);
   if (length == 0 || length >= size) return false;
   full->resize(length);
-  // A path given in the "\\?\" form stays in it: the form is ours to add.
+  // A path given in the "\\?\" form is kept without it: the form is ours
+  // to add.
   if (full->compare(0, 8, L"\\\\?\\UNC\\") == 0) {
     full->erase(2, 6);
   } else if (full->compare(0, 4, L"\\\\?\\") == 0) {

@@ -54,11 +54,13 @@ BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT 
 // system's current directory takes only a few hundred characters.  So the
 // services below stand in for them under their names: they keep the
 // current directory as a full path of UTF-16 units (never the process's
-// own, which stays where the tool was started), list through the system's
-// wide-character services, and reach every entry by a path of the "\\?\"
-// form built from that directory and the name exactly as listed, of any
-// length the system takes (32,767 units).  Names and paths are given in
-// the ANSI code page without best fit: "?" for a character it lacks.
+// own, which stays where the tool was started) with a handle on each
+// level the walk came down, list through the system's wide-character
+// services, and reach every entry relative to its open directory by the
+// name exactly as listed (or, where only a path will do, by a path of the
+// "\\?\" form built from the directory and that name); full paths are of
+// any length the system takes (32,767 units).  Names and paths are given
+// in the ANSI code page without best fit: "?" for a character it lacks.
 
 // The current directory's full path, as GetCurrentDirectoryA gives it.
 DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
