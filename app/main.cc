@@ -14,6 +14,7 @@
 
 #include "app/interruption.h"
 #include "app/run.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -72,6 +73,11 @@ int main(int argc, char** argv) {
   static char consoleBuffer[64 * 1024];
   setvbuf(stdout, consoleBuffer, _IOFBF, sizeof consoleBuffer);
   int status = RunFiletally(argc, argv);
+  // The reports are closed; the console is flushed here, before the code
+  // that runs at exit, which may fail (under Wine, in a long current
+  // directory), and that directory is left for a short one.
+  fflush(stdout);
+  LeaveLongCurrentDirectory();
   EndIfInterrupted();
   return status;
 }

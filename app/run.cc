@@ -71,6 +71,9 @@ void WriteToReports(const EntryFacts& facts, void* context) {
 
 // Enters the starting directory and walks it into the reports.
 Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
+  // This thread lists and enters the tree: the paths it is given and the
+  // names it lists mean what they say, never a redirected folder.
+  TurnOffFileSystemRedirection();
   if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
   // The reader of the entries, with the best MD5 engine this CPU runs.
   EntryReader* reader = CreateEntryReader(Md5BestEngine());

@@ -1,6 +1,8 @@
 // The operating-system services the rest of Filetally calls, under their
-// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
-// the VERSION ones behind a check of our own (below); on Linux this header
+// Win32 names.  On Windows most are the real KERNEL32 and VERSION
+// functions; the VERSION ones stand behind a check of our own, and the
+// current directory, the directory searches and full paths are our own
+// over the system's wide-character services (below).  On Linux this header
 // declares the few types and constants we use, and our own implementations
 // define the services, one source per area: directory_linux.cc (the current
 // directory), fullpath_linux.cc (full paths), hold_linux.cc (entering the
@@ -45,6 +47,63 @@
 BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length);
 
 #define VerQueryValueA CheckedVerQueryValueA
+
+// --- The current directory, searches and full paths (current_win32.cc,
+// search_win32.cc) ----------------------------------------------------------
+//
+// The system's ANSI services would read a name other than the one listed:
+// a character the code page lacks comes back best-fitted ("Omega" for
+// Greek capital omega) or as "?", a path's trailing dots and spaces are
+// dropped ("x." opens "x"), a bare COM1 is the serial port, and the
+// system's current directory takes only a few hundred characters.  So the
+// services below stand in for them under their names: they keep the
+// current directory as a full path of UTF-16 units (never the process's
+// own, which stays where the tool was started) with a handle on each
+// level the walk came down, list through the system's wide-character
+// services, and reach every entry relative to its open directory by the
+// name exactly as listed (or, where only a path will do, by a path of the
+// "\\?\" form built from the directory and that name); full paths are of
+// any length the system takes (32,767 units).  Names and paths are given
+// in the ANSI code page without best fit: "?" for a character it lacks.
+
+// The current directory's full path, as GetCurrentDirectoryA gives it.
+DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+
+// Makes path (absolute, or relative to the current directory; normalised
+// as the system resolves paths) the current directory when it is a
+// directory found at that path; ".." is its parent, which the walk came
+// down from.  The current directory's own path as
+// TrackedGetCurrentDirectoryA gave it names it also with "?" in it.
+// Non-zero on success; on failure the current directory is unchanged.
+// The current directory is the walk's thread's: other threads may
+// resolve names against it (ListedGetFullPathNameA) while it stays.
+BOOL TrackedSetCurrentDirectoryA(LPCSTR path);
+
+// The current directory joined with name exactly as given: "." names the
+// directory itself and ".." its parent; any other name (a trailing dot or
+// space, a device name such as COM1 kept) follows one separator.  As
+// GetFullPathNameA fills buffer and filePart; 0 when the path would be
+// longer than the system takes.
+DWORD ListedGetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
+// A search of the current directory for the names that match mask, by the
+// system's rules (8.3 names too; "*" and "*.*" match every name), each
+// entry described as the system's search describes it, with its name in
+// the ANSI code page.  The level and search operation are advisory (every
+// entry is yielded); filter and flags are not used.  What it yielded last
+// is noted for FindFirstSubdirectory and FindNextSubdirectory, which hand
+// it on as a ListedSubdirectory.
+HANDLE ScanFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
+                        LPVOID filter, DWORD flags);
+BOOL ScanNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
+BOOL ScanClose(HANDLE search);
+
+#define GetCurrentDirectoryA TrackedGetCurrentDirectoryA
+#define SetCurrentDirectoryA TrackedSetCurrentDirectoryA
+#define GetFullPathNameA ListedGetFullPathNameA
+#define FindFirstFileExA ScanFirstFileExA
+#define FindNextFileA ScanNextFileA
+#define FindClose ScanClose
 
 #else  // Linux
 
@@ -251,13 +310,28 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length)
 
 // --- Subdirectories, for the walk ------------------------------------------
 
+#ifdef _WIN32
+// What tells one file from another on Windows: the serial number of its
+// volume and its file index, as the listings give the index.
+struct FileIdentity {
+  ULONGLONG volume = 0;
+  ULONGLONG index = 0;
+};
+#endif
+
 // A subdirectory of the current directory as a search listed it, all that
 // EnterListedDirectory needs to enter it as that directory: its
 // description (its name in data.cFileName) and, on Linux, its own identity
 // (a link's, not its target's) when the listing was read.
 struct ListedSubdirectory {
   WIN32_FIND_DATAA data;
-#ifndef _WIN32
+#ifdef _WIN32
+  // The name exactly as listed, in UTF-16 units, and the identity the
+  // listing gave; listed is false when it gave none (never entered).
+  std::wstring name;
+  FileIdentity seen;
+  bool listed = false;
+#else
   Identity seen;
 #endif
 };
@@ -289,7 +363,9 @@ enum class ListedKind {
 // One entry of a listing.  On Linux a listing describes nothing (each
 // description is a call of its own): described is false and data holds the
 // name alone.  On Windows the listing describes every entry, as the
-// system's search does: described is true and data is whole.
+// system's search does: described is true and data is whole, its name in
+// the ANSI code page, and data.dwReserved1 (a field the system leaves
+// unused) tells OpenListedFile which entry of the listing it is.
 struct ListedEntry {
   WIN32_FIND_DATAA data;
   bool described;
@@ -328,6 +404,9 @@ struct ReadableFile {
   // deleted while it is open: what is read by its path is this file as it
   // was opened.  False when another handle had it open for writing.
   bool writersShut = false;
+  // Its full path in the "\\?\" form, on the heap, for the VERSION library
+  // (null when longer than the system takes); freed by CloseReadableFile.
+  WCHAR* path = nullptr;
 #else
   int fd = -1;
 #endif
@@ -354,8 +433,13 @@ enum class OpenResult {
 // listing's description.  Otherwise *data is as it was.
 //
 // listing is the listing that name comes from (or null): on Linux, what it
-// found of the directory may spare a call or two (files_linux.cc); on
-// Windows it is not used.
+// found of the directory may spare a call or two (files_linux.cc).  On
+// Windows name and *data are the entry as the listing gave it: the file is
+// opened in its directory by the name as listed (data.dwReserved1 says
+// which entry), without following a reparse point put in its place, and
+// read only when the listing gave its file index and the file opened has
+// it (a symbolic link the listing shows is followed, unchecked); an entry
+// of which more than 4,096 later ones have been listed is refused.
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
 
@@ -384,10 +468,10 @@ void CloseReadableFile(ReadableFile* file);
 // headLength bytes, read already.  On Linux the block is found and read
 // through the open file, from head where it holds the bytes.  On Windows
 // our PE reader checks the open file (from head where it holds the bytes),
-// and the system's VERSION library reads the file at path (a full path)
-// only when that check finds it sound and file->writersShut; a block that
-// the system must not be given, or a path that is not a full path, gives
-// a buffer in which every lookup fails; a file whose writers were not shut
+// and the system's VERSION library reads the file by the path it was
+// opened by (path is not used) only when that check finds it sound and
+// file->writersShut; a block that the system must not be given gives a
+// buffer in which every lookup fails; a file whose writers were not shut
 // out has none.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
@@ -406,10 +490,11 @@ struct DirectoryHold {
 // Enters listed, a subdirectory of the current directory as a search of it
 // listed it (FindFirstSubdirectory), only as the directory that search saw,
 // whatever was searched or entered since.  On Windows it is opened by its
-// name without following a reparse point (a junction or a symbolic link
-// swapped in for it), held in *hold without delete sharing, checked to be
-// a directory and no reparse point, entered by its name and checked to be
-// the very directory held (volume serial number and file index).  On Linux
+// name as listed (listed.name), relative to the current directory, without
+// following a reparse point (a junction or a symbolic link swapped in for
+// it), held in *hold without delete sharing, and entered only when it is a
+// directory, no reparse point, and the very directory listed (listed.seen:
+// volume serial number and file index).  On Linux
 // it is opened by its name relative to the current directory without
 // following a link (O_DIRECTORY | O_NOFOLLOW) and entered only when it has
 // the identity listed.seen (device, inode and mount), the current
@@ -467,5 +552,30 @@ bool SameFile(FILE* a, FILE* b);
 // on Windows a character device that is not the console (the system gives
 // no identity of one).
 bool IsNullDevice(FILE* stream);
+
+// Turns off, for the calling thread, the file-system redirection that
+// 64-bit Windows applies to a 32-bit program (WoW64: System32 read as
+// SysWOW64, and the like), so that every path names what it says and both
+// builds inventory the same files.  Every thread that lists, enters or
+// opens entries calls it first: run control for the walk's thread, the
+// reader for each of its own.  Nothing to turn off elsewhere (a 64-bit
+// program, 32-bit Windows, Linux).
+#ifdef _WIN32
+void TurnOffFileSystemRedirection();
+#else
+inline void TurnOffFileSystemRedirection() {}
+#endif
+
+// Makes a short directory the process's current one, if its own is long,
+// for the end of the run: on Windows the system's Windows directory when
+// the process's current directory is MAX_PATH characters or longer (under
+// Wine the code that runs at exit fails under one of more than about 790:
+// a fault, a hang).  Nothing on Linux.  Run control calls it once the
+// console and the reports are flushed, just before the process ends.
+#ifdef _WIN32
+void LeaveLongCurrentDirectory();
+#else
+inline void LeaveLongCurrentDirectory() {}
+#endif
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_
