@@ -14,7 +14,7 @@ std::string Located(const char* name, long line, const std::string& what) {
 }
 
 // The fields in which a kept old entry and a new one differ.
-uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
+uint32_t DifferingFields(const StoredEntry& old, const RowEntry& now) {
   uint32_t fields = 0;
   if (old.size != now.size) fields |= kSizeDiffers;
   if (old.created != now.created) fields |= kCreatedDiffers;
@@ -35,7 +35,7 @@ uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
 
 // Called for each entry of a report that lies under its root, with its key
 // and the key's hash.
-using KeyedEntrySink = std::function<void(const ReportEntry& entry, const Key& key, uint64_t hash)>;
+using KeyedEntrySink = std::function<void(const RowEntry& entry, const Key& key, uint64_t hash)>;
 
 // Reads the rows of side's report (the rest of file, named name, written by
 // build) as entries, hands each that lies under its root to onEntry and
@@ -54,7 +54,7 @@ bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side
         bool inside = KeyOfPath(row.field[0], side, rules, &key);
         uint64_t hash = inside ? HashKey(key.head, side, rules) : 0;
         if (inside) PrefetchSlot(lookedUp, hash);
-        ReportEntry entry{};
+        RowEntry entry{};
         if (!ReadReportEntry(row, &entry, problem)) {
           *problem = Located(name, row.line, *problem);
           return false;
@@ -369,7 +369,7 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   KeyIndex oldIndex;
   bool read = ReadKeyedEntries(
       oldFile, oldName, oldBuild, kOld, oldIndex, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+      [&](const RowEntry& entry, const Key& key, uint64_t hash) {
         if (FindEntry(oldEntries, oldIndex, key, hash, rules) == kNoEntry) {
           IndexEntry(&oldIndex, AddEntry(&oldEntries, entry, key, rules), hash);
         }
@@ -384,7 +384,7 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   auto& differences = comparison->differences;
   read = ReadKeyedEntries(
       newFile, newName, newBuild, kNew, oldIndex, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+      [&](const RowEntry& entry, const Key& key, uint64_t hash) {
         uint32_t old = FindEntry(oldEntries, oldIndex, key, hash, rules);
         if (old != kNoEntry) {
           if (matched[old]) return;  // listed again

@@ -4,9 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "compare/code_page.h"
 #include "compare/report_entry.h"
 #include "compare/report_reader.h"
+#include "format/code_page.h"
+#include "format/csv_field.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ const char* ListingName(int field) {
   return "MD5";
 }
 
-int ReportColumn(int field) {
-  static const int kColumns[3] = {1, 2, 4};
+int ColumnOf(int field) {
+  static const int kColumns[3] = {kSizeColumn, kCreatedColumn, kWrittenColumn};
   if (field < 3) return kColumns[field];
-  return field + 2;  // the version strings and the digest follow the times
+  if (field < 3 + kVersionFieldCount) return kFirstVersionColumn + (field - 3);
+  return kDigestColumn;
 }
 
 uint32_t FieldBit(int field) {
@@ -87,23 +89,16 @@ const StoredEntry& NewEntry(const Comparison& comparison, const Difference& diff
   return EntryAt(comparison.newEntries, difference.newEntry);
 }
 
-// Writes one CSV field as the reports do: after a comma and a space, or
-// quoted right after the comma when it holds a comma, a double quote, a CR
-// or an LF (RFC 4180).
+// Writes one CSV field as the reports do (format/csv_field.h).
 void WriteCsvField(FILE* out, std::string_view value, bool first) {
-  if (!first) fputc(',', out);
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    if (!first) fputc(' ', out);
-    WriteText(out, value);
-    return;
-  }
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  WriteText(out, quoted);
+  std::string field;
+  PutCsvField(
+      value, first,
+      [](void* sink, const char* bytes, size_t length) {
+        static_cast<std::string*>(sink)->append(bytes, length);
+      },
+      &field);
+  WriteText(out, field);
 }
 
 }  // namespace
@@ -172,7 +167,7 @@ void WriteDifferenceCsv(FILE* out, const Comparison& comparison) {
   WriteCsvField(out, "Path:", false);
   WriteCsvField(out, "Old Path:", false);
   for (int field = 0; field < kFieldsNamed; field++) {
-    WriteCsvField(out, ReportFieldTitle(ReportColumn(field)), false);
+    WriteCsvField(out, ReportColumnTitle(ColumnOf(field)), false);
   }
   fputc('\n', out);
   static const char* const kChangeNames[4] = {"added", "removed", "changed", "moved"};

@@ -15,9 +15,9 @@
 #include <random>
 #include <string>
 
-#include "compare/code_page.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "format/code_page.h"
 
 namespace {
 

@@ -2,15 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "format/digest_hex.h"
 
-// The report's fields, in order.
-constexpr int kPathField = 0;
-constexpr int kSizeField = 1;
-constexpr int kCreatedField = 2;
-constexpr int kWrittenField = 4;
-constexpr int kFirstVersionField = 5;
-constexpr int kDigestField = kFirstVersionField + kVersionFieldCount;
+namespace {
 
 // Reads a decimal number without a leading zero (0 itself is "0") from
 // text[*at], no greater than limit, and moves *at past it.
@@ -53,61 +47,40 @@ bool ReadStamp(std::string_view text, PackedStamp* stamp) {
   return at == text.size();
 }
 
-// The value of each byte as a lowercase hex digit, or 16 (kNotHex):
-// looked up, not branched on, since digests are random digits and letters.
-constexpr uint8_t kNotHex = 16;
-struct HexValues {
-  uint8_t of[256];
-  constexpr HexValues() : of() {
-    for (uint8_t& value : of) value = kNotHex;
-    for (uint8_t digit = 0; digit < 10; digit++) of['0' + digit] = digit;
-    for (uint8_t digit = 0; digit < 6; digit++) of['a' + digit] = static_cast<uint8_t>(10 + digit);
-  }
-};
-constexpr HexValues kHexValues;
-
 std::string Problem(int field, std::string_view value, const char* what) {
-  return ReportFieldTitle(field) + " " + what + ": '" + std::string(value) + "'";
+  return std::string(ReportColumnTitle(field)) + " " + what + ": '" + std::string(value) + "'";
 }
 
 }  // namespace
 
-bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* problem) {
-  entry->path = row.field[kPathField];
+bool ReadReportEntry(const ReportRow& row, RowEntry* entry, std::string* problem) {
+  entry->path = row.field[kPathColumn];
   if (entry->path.empty()) {
-    *problem = ReportFieldTitle(kPathField) + " is empty";
+    *problem = std::string(ReportColumnTitle(kPathColumn)) + " is empty";
     return false;
   }
   size_t at = 0;
-  std::string_view size = row.field[kSizeField];
+  std::string_view size = row.field[kSizeColumn];
   if (!ReadNumber(size, &at, UINT64_MAX, &entry->size) || at != size.size()) {
-    *problem = Problem(kSizeField, size, "is not a size in bytes");
+    *problem = Problem(kSizeColumn, size, "is not a size in bytes");
     return false;
   }
-  for (int field : {kCreatedField, kCreatedField + 1, kWrittenField}) {
+  for (int field : {kCreatedColumn, kAccessedColumn, kWrittenColumn}) {
     PackedStamp stamp = 0;
     if (!ReadStamp(row.field[field], &stamp)) {
       *problem = Problem(field, row.field[field], "is not a time (month/day/year hour:minute)");
       return false;
     }
-    if (field == kCreatedField) entry->created = stamp;
-    if (field == kWrittenField) entry->written = stamp;
+    if (field == kCreatedColumn) entry->created = stamp;
+    if (field == kWrittenColumn) entry->written = stamp;
   }
   for (int k = 0; k < kVersionFieldCount; k++)
-    entry->version[k] = row.field[kFirstVersionField + k];
-  std::string_view digest = row.field[kDigestField];
+    entry->version[k] = row.field[kFirstVersionColumn + k];
+  std::string_view digest = row.field[kDigestColumn];
   entry->hasDigest = !digest.empty();
   if (!entry->hasDigest) return true;
-  // kNotHex once a digit is not one.
-  unsigned seen = digest.size() == 32 ? 0 : kNotHex;
-  for (size_t i = 0; seen < kNotHex && i < 16; i++) {
-    unsigned high = kHexValues.of[static_cast<uint8_t>(digest[2 * i])];
-    unsigned low = kHexValues.of[static_cast<uint8_t>(digest[2 * i + 1])];
-    seen |= high | low;
-    entry->digest[i] = static_cast<uint8_t>(((high & 15) << 4) | (low & 15));
-  }
-  if (seen >= kNotHex) {
-    *problem = Problem(kDigestField, digest, "is not an MD5 digest (32 lowercase hex digits)");
+  if (!DigestFromHex(digest, entry->digest)) {
+    *problem = Problem(kDigestColumn, digest, "is not an MD5 digest (32 lowercase hex digits)");
     return false;
   }
   return true;
@@ -125,11 +98,7 @@ std::string StampText(PackedStamp stamp) {
 }
 
 std::string DigestText(const uint8_t digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (size_t i = 0; i < 16; i++) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
+  char text[kDigestHexLength];
+  DigestToHex(digest, text);
+  return std::string(text, sizeof text);
 }

@@ -4,8 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "compare/code_page.h"
-#include "reading/version_fields.h"
+#include "format/code_page.h"
 
 namespace {
 
@@ -158,7 +157,7 @@ struct RowParse {
 // values go to row->field, through own[] where a value had to be unquoted
 // or converted.
 Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportRow* row,
-                std::string own[kReportFields], RowParse* parse) {
+                std::string own[kReportColumns], RowParse* parse) {
   size_t at = 0;
   long lines = 0;
   int count = 0;
@@ -170,7 +169,7 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
     bool quoted = at < size && text[at] == '"';
     if (quoted) {
       long openedOn = lines;
-      std::string* unquoted = &own[count < kReportFields ? count : 0];
+      std::string* unquoted = &own[count < kReportColumns ? count : 0];
       unquoted->clear();
       for (at++;;) {
         const char* quote = static_cast<const char*>(memchr(text + at, '"', size - at));
@@ -210,7 +209,7 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
       if (at == size && !atEof) return Parsed::kNeedMore;
       value = std::string_view(text + start, at - start);
     }
-    if (count < kReportFields) {
+    if (count < kReportColumns) {
       row->field[count] = value;
       if (windows) {
         if (!IsAscii(value)) {
@@ -236,33 +235,16 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
   parse->length = at;
   parse->lines = lines;
   parse->fields = count;
-  if (count != kReportFields) {
+  if (count != kReportColumns) {
     parse->problemLine = 0;
     parse->problem =
-        "expected " + std::to_string(kReportFields) + " fields, found " + std::to_string(count);
+        "expected " + std::to_string(kReportColumns) + " fields, found " + std::to_string(count);
     return Parsed::kMalformed;
   }
   return Parsed::kRow;
 }
 
-std::string HeaderText() {
-  std::string header;
-  for (int i = 0; i < kReportFields; i++) {
-    if (i > 0) header += ", ";
-    header += ReportFieldTitle(i);
-  }
-  return header;
-}
-
 }  // namespace
-
-std::string ReportFieldTitle(int i) {
-  static const char* const kFirst[5] = {
-      "Filename:", "Size:", "Creation Time:", "Last Access Time:", "Last Write Time:"};
-  if (i < 5) return kFirst[i];
-  if (i < 5 + kVersionFieldCount) return kVersionFields[i - 5].csvTitle;
-  return "MD5 Hash:";
-}
 
 bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::string* error) {
   std::string line;
@@ -280,7 +262,7 @@ bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::str
   }
   bool windows = !line.empty() && line.back() == '\r';
   if (windows) line.pop_back();
-  if (c != '\n' || line != HeaderText()) {
+  if (c != '\n' || line != ReportHeaderLine()) {
     *error = Located(name, 1, "expected the header of a CSV report (\"Filename:, Size:, ...\")");
     return false;
   }
@@ -292,7 +274,7 @@ bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const Repor
                     std::string* error) {
   RowBuffer in{file, build == ReportBuild::kWindows, std::vector<char>(kChunk), 0, 0, false, false};
   ReportRow row{};
-  std::string own[kReportFields];
+  std::string own[kReportColumns];
   long line = 2;
   for (;;) {
     if (in.begin == in.end && in.atEof) return true;

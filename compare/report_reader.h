@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-constexpr int kReportFields = 18;
+#include "format/columns.h"
 
 enum class ReportBuild {
   kLinux,    // UTF-8, LF
@@ -28,12 +28,8 @@ struct ReportRow {
   long line;  // the line the row starts on (the header is line 1)
   // The values, unquoted, in UTF-8; valid during the call they are handed
   // to.
-  std::string_view field[kReportFields];
+  std::string_view field[kReportColumns];  // by column (format/columns.h)
 };
-
-// The title of field i of the header ("Filename:", "Size:", ...), as the
-// main program writes it.
-std::string ReportFieldTitle(int i);
 
 // Called for each row; false stops the reading, with *error set to say why.
 using ReportRowSink = std::function<bool(const ReportRow& row, std::string* error)>;

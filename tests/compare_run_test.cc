@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "compare/code_page.h"
+#include "format/code_page.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
 

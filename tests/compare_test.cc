@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "compare/code_page.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "format/code_page.h"
 #include "tests/test_util.h"
 
 namespace {
