@@ -86,14 +86,38 @@ bool ReadReportEntry(const ReportRow& row, RowEntry* entry, std::string* problem
   return true;
 }
 
-std::string StampText(PackedStamp stamp) {
+namespace {
+
+// The five numbers of a stamp, in the order written.
+struct StampParts {
   unsigned part[5];
+};
+
+StampParts PartsOf(PackedStamp stamp) {
+  StampParts parts{};
   for (int i = 4; i >= 0; i--) {
-    part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));
+    parts.part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));
     stamp >>= kStampBits[i];
   }
+  return parts;
+}
+
+}  // namespace
+
+std::string StampText(PackedStamp stamp) {
+  StampParts parts = PartsOf(stamp);
+  const unsigned* part = parts.part;
   char text[40];
   snprintf(text, sizeof text, "%u/%u/%u %u:%u", part[0], part[1], part[2], part[3], part[4]);
+  return text;
+}
+
+std::string StampReadableText(PackedStamp stamp) {
+  StampParts parts = PartsOf(stamp);
+  const unsigned* part = parts.part;
+  char text[40];
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", part[2], part[0], part[1], part[3],
+           part[4]);
   return text;
 }
 

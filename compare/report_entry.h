@@ -35,6 +35,10 @@ bool ReadReportEntry(const ReportRow& row, RowEntry* entry, std::string* problem
 // The text of a stamp, as the report wrote it.
 std::string StampText(PackedStamp stamp);
 
+// The same time as "year-month-day hour:minute" with leading zeros
+// ("2026-12-15 20:03"), as people read it.
+std::string StampReadableText(PackedStamp stamp);
+
 // The 32 lowercase hex digits of a digest.
 std::string DigestText(const uint8_t digest[16]);
 

@@ -144,6 +144,14 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// How a Windows report's text is read: it is taken for code page 1252
+// unless its first value with a byte past ASCII is valid UTF-8 (a report
+// converted to CR LF line ends after it was written, by an editor or by
+// git), and then the report is read as UTF-8 throughout.  Code page 1252
+// text past ASCII is almost never valid UTF-8.  Rows whose bytes are all
+// ASCII read alike either way, so the choice waits for such a value.
+enum class TextForm { kUtf8, kCp1252, kUndecided };
+
 // The place of one row in the buffer, once parsed.
 struct RowParse {
   size_t length;     // bytes taken, the line end included
@@ -155,8 +163,9 @@ struct RowParse {
 
 // Parses the row at text[0, size).  atEof: nothing follows text.  The
 // values go to row->field, through own[] where a value had to be unquoted
-// or converted.
-Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportRow* row,
+// or converted from the report's text form *form, which the first value
+// past ASCII decides when it is kUndecided.
+Parsed ParseRow(const char* text, size_t size, bool atEof, TextForm* form, ReportRow* row,
                 std::string own[kReportColumns], RowParse* parse) {
   size_t at = 0;
   long lines = 0;
@@ -211,8 +220,11 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
     }
     if (count < kReportColumns) {
       row->field[count] = value;
-      if (windows) {
-        if (!IsAscii(value)) {
+      if (*form != TextForm::kUtf8 && !IsAscii(value)) {
+        if (*form == TextForm::kUndecided) {
+          *form = IsValidUtf8(value) ? TextForm::kUtf8 : TextForm::kCp1252;
+        }
+        if (*form == TextForm::kCp1252) {
           std::string converted;
           AppendUtf8OfCp1252(value, &converted);
           own[count] = std::move(converted);
@@ -270,19 +282,27 @@ bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::str
   return true;
 }
 
-bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const ReportRowSink& onRow,
-                    std::string* error) {
+bool ReadReportRows(FILE* file, const char* name, ReportBuild build, size_t longestRow,
+                    const ReportRowSink& onRow, std::string* error) {
   RowBuffer in{file, build == ReportBuild::kWindows, std::vector<char>(kChunk), 0, 0, false, false};
+  TextForm form = in.windows ? TextForm::kUndecided : TextForm::kUtf8;
   ReportRow row{};
   std::string own[kReportColumns];
   long line = 2;
+  auto tooLong = [&]() {
+    *error = Located(name, line, "row longer than " + std::to_string(longestRow) + " bytes");
+    return false;
+  };
   for (;;) {
     if (in.begin == in.end && in.atEof) return true;
     RowParse parse{};
     Parsed parsed = in.begin == in.end ? Parsed::kNeedMore
                                        : ParseRow(in.bytes.data() + in.begin, in.end - in.begin,
-                                                  in.atEof, in.windows, &row, own, &parse);
+                                                  in.atEof, &form, &row, own, &parse);
     if (parsed == Parsed::kNeedMore) {
+      // The row is not complete in what is buffered, so it is longer than
+      // that, line end aside: the buffer never grows far past the bound.
+      if (in.end - in.begin > longestRow) return tooLong();
       if (!Refill(&in)) {
         *error = ReadFailure(name);
         return false;
@@ -293,6 +313,10 @@ bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const Repor
       *error = Located(name, line + parse.problemLine, parse.problem);
       return false;
     }
+    // Its length without its line end (the last byte taken, unless the
+    // file ends without one).
+    const char* last = in.bytes.data() + in.begin + parse.length - 1;
+    if (parse.length - (*last == '\n' ? 1 : 0) > longestRow) return tooLong();
     row.line = line;
     if (!onRow(row, error)) return false;
     in.begin += parse.length;

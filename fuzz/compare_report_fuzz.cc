@@ -17,6 +17,7 @@
 
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "compare/report_reader.h"
 
 namespace {
 
@@ -37,13 +38,13 @@ std::string Part(int flags, const uint8_t* data, size_t size) {
 // Compares two reports (as text) and writes the outputs to nowhere; false
 // when either was not read.
 bool CompareTexts(const std::string& oldText, const std::string& newText, const std::string* roots,
-                  Comparison* comparison) {
+                  uint32_t ignored, Comparison* comparison) {
   FILE* oldFile = fmemopen(const_cast<char*>(oldText.data()), oldText.size(), "rb");
   FILE* newFile = fmemopen(const_cast<char*>(newText.data()), newText.size(), "rb");
   if (oldFile == nullptr || newFile == nullptr) abort();
   std::string error;
-  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", roots, HashSecret{1, 2},
-                                 comparison, &error);
+  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", roots, ignored,
+                                 HashSecret{1, 2}, comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return false;
@@ -51,6 +52,33 @@ bool CompareTexts(const std::string& oldText, const std::string& newText, const 
   WriteDifferenceListing(nowhere, *comparison);
   WriteDifferenceCsv(nowhere, *comparison);
   return true;
+}
+
+// Reads the rows of text (when it starts with a header) with the longest
+// row lowered to longestRow bytes, and aborts when a row handed on is
+// longer, or a row is refused as longer while none is.
+void ReadUnderBound(const std::string& text, size_t longestRow) {
+  FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  if (file == nullptr) abort();
+  ReportBuild build = ReportBuild::kLinux;
+  std::string error;
+  if (ReadReportHeader(file, "old.csv", &build, &error)) {
+    bool read = ReadReportRows(
+        file, "old.csv", build, longestRow,
+        [&](const ReportRow& row, std::string*) {
+          size_t length = 0;
+          for (std::string_view field : row.field) length += field.size();
+          // A value's bytes may have grown by their conversion to UTF-8,
+          // three bytes at most for one.
+          if (length > 3 * longestRow) abort();
+          return true;
+        },
+        &error);
+    if (!read && error.find("row longer than") != std::string::npos && text.size() <= longestRow) {
+      abort();
+    }
+  }
+  fclose(file);
 }
 
 }  // namespace
@@ -66,16 +94,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string kSameRoots[2] = {"C:\\r", "C:\\r"};
   bool roots = (flags & 16) != 0;
 
+  uint32_t ignored = (flags & 32) != 0 ? kCreatedDiffers | kWrittenDiffers | kDigestDiffers : 0;
+
   Comparison comparison;
-  if (CompareTexts(oldText, newText, roots ? kRoots : nullptr, &comparison)) {
-    uint64_t counted =
-        comparison.added + comparison.removed + comparison.changed + comparison.moved;
+  if (CompareTexts(oldText, newText, roots ? kRoots : nullptr, ignored, &comparison)) {
+    uint64_t counted = comparison.added + comparison.removed + comparison.changed +
+                       comparison.moved + comparison.unreadable + comparison.readableAgain;
     if (counted != comparison.differences.size()) abort();
   }
   Comparison same;
-  if (CompareTexts(oldText, oldText, roots ? kSameRoots : nullptr, &same) &&
+  if (CompareTexts(oldText, oldText, roots ? kSameRoots : nullptr, ignored, &same) &&
       !same.differences.empty()) {
     abort();
   }
+  ReadUnderBound(oldText, data[1]);
   return 0;
 }

@@ -47,7 +47,8 @@ ToolRun RunCompare(const std::vector<std::string>& args, const std::string& cwd)
 }
 
 const char kUsage[] =
-    "usage: filetally-compare [--roots OLD_ROOT NEW_ROOT] [--csv DIFF.csv] OLD.csv NEW.csv\n";
+    "usage: filetally-compare [--roots OLD_ROOT NEW_ROOT] [--ignore FIELD,...] [--csv DIFF.csv]\n"
+    "                         OLD.csv NEW.csv\n";
 
 const char kHeader[] =
     "Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, Company Name:, File "
@@ -172,24 +173,18 @@ TEST_F(CompareRunTest, InventoriesBeforeAndAfterAChange) {
   EXPECT_EQ(ShownLines(ShownText(ExpectedListing(ShownPath))), run.output);
 
   std::string t = dir_ + "/t";
-  std::string none;  // the sixteen fields of a change that is not "changed"
-  for (int i = 0; i < 16; i++) none += ", ";
+  // One row per field that differs, the values as the reports write them.
+  std::string tool = "changed, " + ShownPath(t + "/bin/tool.exe") + ", ";
+  std::string rw = "changed, " + ShownPath(t + "/rw.txt") + ", ";
   std::string csv =
-      "Change:, Path:, Old Path:, Size:, Creation Time:, Last Write Time:, Company Name:, File "
-      "Description:, File Version:, Internal Name:, Legal Copyright:, Original File Name:, "
-      "Product Name:, Product Version:, Comments:, Legal Trademark:, Private Build:, Special "
-      "Build:, MD5 Hash:\n"
-      "changed, " +
-      ShownPath(t + "/bin/tool.exe") +
-      ", , 3072 -> 2560, , , Right Table Inc. -> Sparse Corp., , 2.0 (E4) -> 4.0, , , , From E4 "
-      "-> Sparse, , , , , (none) -> last key only, 73b6869f9cb46ffdf7b1357b7e2767c4 -> "
-      "9b48e291f74063a5664f5163e07590e1\n"
-      "removed, " +
-      ShownPath(t + "/gone.txt") + ", " + none + "\n" + "moved, " +
-      ShownPath(t + "/sub/moved.bin") + ", " + ShownPath(t + "/mv.bin") + none + "\n" + "added, " +
-      ShownPath(t + "/new.txt") + ", " + none + "\n" + "changed, " + ShownPath(t + "/rw.txt") +
-      ", , 3 -> 10, , , , , , , , , , , , , , , 4f98f59e877ecb84ff75ef0fab45bac5 -> "
-      "6737886bdde989dfb667e86134b68b3d\n";
+      "Change:, Path:, Field:, Old:, New:\n" + tool + "Size, 3072, 2560\n" + tool +
+      "CompanyName, Right Table Inc., Sparse Corp.\n" + tool + "FileVersion, 2.0 (E4), 4.0\n" +
+      tool + "ProductName, From E4, Sparse\n" + tool + "SpecialBuild, , last key only\n" + tool +
+      "MD5, 73b6869f9cb46ffdf7b1357b7e2767c4, 9b48e291f74063a5664f5163e07590e1\n" + "removed, " +
+      ShownPath(t + "/gone.txt") + ", , , \n" + "moved, " + ShownPath(t + "/sub/moved.bin") +
+      ", Path, " + ShownPath(t + "/mv.bin") + ", " + ShownPath(t + "/sub/moved.bin") + "\n" +
+      "added, " + ShownPath(t + "/new.txt") + ", , , \n" + rw + "Size, 3, 10\n" + rw +
+      "MD5, 4f98f59e877ecb84ff75ef0fab45bac5, 6737886bdde989dfb667e86134b68b3d\n";
   EXPECT_EQ(ShownLines(ShownText(csv)), ReadFile(Path("out/diff.csv")));
 
   // The same pair in the other build's form gives the same result, with

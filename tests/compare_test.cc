@@ -103,7 +103,7 @@ Outcome Compare(const std::string& oldReport, const std::string& newReport,
   std::string error;
   bool compared =
       CompareReports(oldFile, "old.csv", newFile, "new.csv", roots.empty() ? nullptr : roots.data(),
-                     HashSecret{1, 2}, &comparison, &error);
+                     0, HashSecret{1, 2}, &comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return {false, error};
@@ -151,21 +151,21 @@ TEST(CompareTest, ClassesAndTheFieldsNamed) {
         Row("/r/lost", {{"md5", ""}}), Row("/r/same"),
         Row("/r/huge", {{"size", "18446744073709551615"}})},
        {},
-       "0 added, 0 removed, 7 changed, 0 moved, 1 unchanged\n"
+       "0 added, 0 removed, 6 changed, 0 moved, 1 unreadable, 1 unchanged\n"
        "~ /r/huge: Size 6 -> 18446744073709551615\n"
        "~ /r/kept.dll: MD5\n"
-       "~ /r/lost: MD5\n"
+       "! /r/lost: unreadable\n"
        "~ /r/new.dll: ProductVersion (none) -> 2.0; SpecialBuild (none) -> b\n"
        "~ /r/size: Size 6 -> 7; MD5\n"
-       "~ /r/times: Creation Time 1/2/2024 3:4 -> 1/2/2024 3:5; Last Write Time 1/2/2024 3:4 -> "
-       "12/31/2025 23:59\n"
+       "~ /r/times: Creation Time 2024-01-02 03:04 -> 2024-01-02 03:05; Last Write Time "
+       "2024-01-02 03:04 -> 2025-12-31 23:59\n"
        "~ /r/tool.dll: FileVersion 1.2.3.4 -> 1.2.4.0; MD5\n"},
       {"added and removed; a directory is an entry like a file",
        {Row("/r"), Row("/r/gone", {{"md5", kOther}}), Row("/r/dir", {{"size", "0"}, {"md5", ""}})},
        {Row("/r", {{"written", "1/2/2024 3:9"}}), Row("/r/come")},
        {},
        "1 added, 2 removed, 1 changed, 0 moved, 0 unchanged\n"
-       "~ /r: Last Write Time 1/2/2024 3:4 -> 1/2/2024 3:9\n"
+       "~ /r: Last Write Time 2024-01-02 03:04 -> 2024-01-02 03:09\n"
        "+ /r/come\n"
        "- /r/dir\n"
        "- /r/gone\n"},
@@ -209,13 +209,15 @@ TEST(CompareTest, PathsAndRoots) {
        {Row("/r", {{"md5", ""}}), Row("/r", {{"md5", ""}})},
        {},
        "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged\n"},
-      {"a path without a separator is a name",
+      {"a path without a separator is a bare name: never matched, each row apart",
        {Row("a"), Row("/a")},
-       {Row("a", {{"size", "7"}}), Row("b"), Row("/a")},
+       {Row("a", {{"size", "7"}}), Row("b"), Row("/a"), Row("b")},
        {},
-       "1 added, 0 removed, 1 changed, 0 moved, 1 unchanged\n"
-       "~ a: Size 6 -> 7\n"
-       "+ b\n"},
+       "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged, 4 not comparable\n"
+       "? a: no full path, not compared (old report, line 2)\n"
+       "? a: no full path, not compared (new report, line 2)\n"
+       "? b: no full path, not compared (new report, line 3)\n"
+       "? b: no full path, not compared (new report, line 5)\n"},
       {"roots: the rest of each path is matched; outside entries are counted",
        {Row("/old"), Row("/old/app"), Row("/old/app/x"), Row("/old/apple/y"), Row("/old/app/z")},
        {Row("/new"), Row("/new/app"), Row("/new/app/x", {{"size", "5"}}), Row("/new/app/y/z")},

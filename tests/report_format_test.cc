@@ -62,7 +62,7 @@ TEST(ReportFormatTest, TheReaderTakesWhatTheWriterWrites) {
   EXPECT_EQ(ReportBuild::kLinux, build);
   size_t read = 0;
   bool rows = ReadReportRows(
-      file, "r.csv", build,
+      file, "r.csv", build, kLongestReportRow,
       [&](const ReportRow& row, std::string* problem) {
         if (read >= written.size()) return false;
         const EntryFacts& facts = written[read++];
