@@ -3,6 +3,7 @@
 // is classed and named, and what the reader takes from either build's
 // form.  compare_run_test.cc runs the program itself on real inventories.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -12,6 +13,7 @@
 
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "compare/report_reader.h"
 #include "format/code_page.h"
 #include "tests/test_util.h"
 
@@ -94,16 +96,17 @@ struct Outcome {
   std::string listing;  // or the message
 };
 
-// Compares two reports (their text) and returns the listing.
+// Compares two reports (their text) and returns the listing; the fields of
+// ignored left out.
 Outcome Compare(const std::string& oldReport, const std::string& newReport,
-                const std::vector<std::string>& roots = {}) {
+                const std::vector<std::string>& roots = {}, uint32_t ignored = 0) {
   FILE* oldFile = fmemopen(const_cast<char*>(oldReport.data()), oldReport.size(), "rb");
   FILE* newFile = fmemopen(const_cast<char*>(newReport.data()), newReport.size(), "rb");
   Comparison comparison;
   std::string error;
   bool compared =
       CompareReports(oldFile, "old.csv", newFile, "new.csv", roots.empty() ? nullptr : roots.data(),
-                     0, HashSecret{1, 2}, &comparison, &error);
+                     ignored, HashSecret{1, 2}, &comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return {false, error};
@@ -172,6 +175,104 @@ TEST(CompareTest, ClassesAndTheFieldsNamed) {
   });
 }
 
+TEST(CompareTest, UnreadableIsNotChanged) {
+  // A file that could not be read has no digest, and no version strings
+  // either: that says nothing of its contents.
+  CheckCases({
+      {"unreadable now, readable again, each with its other differences",
+       {Row("/r/explorer.exe", {{"CompanyName", "Ex"}, {"FileVersion", "1.0"}}), Row("/r/back"),
+        Row("/r/log", {{"md5", ""}}), Row("/r/touched")},
+       {Row("/r/explorer.exe", {{"md5", ""}}), Row("/r/back", {{"md5", ""}}), Row("/r/log"),
+        Row("/r/touched", {{"md5", ""}, {"written", "2/3/2024 4:5"}})},
+       {},
+       "0 added, 0 removed, 0 changed, 0 moved, 3 unreadable, 1 readable again, 0 unchanged\n"
+       "! /r/back: unreadable\n"
+       "! /r/explorer.exe: unreadable\n"
+       "! /r/log: readable again\n"
+       "! /r/touched: unreadable; Last Write Time 2024-01-02 03:04 -> 2024-02-03 04:05\n"},
+      {"a digest gone from an empty file or a directory (size 0) is a change",
+       {Row("/r/empty", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {Row("/r/empty", {{"size", "0"}, {"md5", ""}})},
+       {},
+       "0 added, 0 removed, 1 changed, 0 moved, 0 unchanged\n"
+       "~ /r/empty: MD5\n"},
+  });
+}
+
+TEST(CompareTest, IgnoredFields) {
+  // Each name the option takes, and what it leaves out.
+  const std::string old = Row("/r/a.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}});
+  const std::string now = Row("/r/a.dll", {{"size", "7"},
+                                           {"created", "1/2/2024 4:4"},
+                                           {"written", "1/2/2024 2:4"},
+                                           {"FileVersion", "1.1"},
+                                           {"CompanyName", "Ex Inc."},
+                                           {"md5", kOther}});
+  const char* const kAll =
+      "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+      "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; "
+      "MD5";
+  struct Ignored {
+    const char* names;
+    const char* named;  // what the entry's line still names
+  } const cases[] = {
+      {"", kAll},
+      {"creation",
+       "Size 6 -> 7; Last Write Time 2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex "
+       "Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"write",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; CompanyName Ex -> Ex "
+       "Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"times", "Size 6 -> 7; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"size",
+       "Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time 2024-01-02 03:04 -> "
+       "2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"md5",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1"},
+      {"versions",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; MD5"},
+      {"FileVersion",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; MD5"},
+      {"CompanyName,times,size,md5", "FileVersion 1.0 -> 1.1"},
+      {"times,size,md5,versions", nullptr},  // only ignored differences: unchanged
+  };
+  for (const Ignored& c : cases) {
+    uint32_t ignored = 0;
+    std::string names = c.names;
+    for (size_t start = 0; start < names.size();) {
+      size_t comma = std::min(names.find(',', start), names.size());
+      uint32_t fields = 0;
+      ASSERT_TRUE(FieldsNamed(names.substr(start, comma - start), &fields)) << c.names;
+      ignored |= fields;
+      start = comma + 1;
+    }
+    std::string expected =
+        c.named == nullptr ? "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged\n"
+                           : "0 added, 0 removed, 1 changed, 0 moved, 0 unchanged\n~ /r/a.dll: " +
+                                 std::string(c.named) + "\n";
+    EXPECT_EQ(expected, Compare(LinuxReport({old}), LinuxReport({now}), {}, ignored).listing)
+        << c.names;
+  }
+  uint32_t fields = 0;
+  for (const char* wrong : {"", "Times", "md", "fileversion", "access", "path"}) {
+    EXPECT_FALSE(FieldsNamed(wrong, &fields)) << wrong;
+  }
+
+  // The daily uses: the same tree on two machines installed a minute
+  // apart, or read in two time zones (every time an hour apart); a touch.
+  std::vector<std::string> here = {Row("/r"), Row("/r/a", {{"written", "1/2/2024 3:0"}})};
+  std::vector<std::string> there = {
+      Row("/r", {{"created", "1/2/2024 4:5"}, {"written", "1/2/2024 4:4"}}),
+      Row("/r/a", {{"created", "1/2/2024 4:5"}, {"written", "1/2/2024 4:0"}})};
+  uint32_t times = 0;
+  ASSERT_TRUE(FieldsNamed("times", &times));
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 2 unchanged\n",
+            Compare(LinuxReport(here), LinuxReport(there), {}, times).listing);
+}
+
 TEST(CompareTest, MovesArePairedOneToOne) {
   CheckCases({
       {"same name first, then the rest in path order",
@@ -189,6 +290,13 @@ TEST(CompareTest, MovesArePairedOneToOne) {
        "0 added, 1 removed, 0 changed, 1 moved, 0 unchanged\n"
        "> /r/a -> /r/c\n"
        "- /r/b\n"},
+      {"empty files say nothing of which file they are: never moved",
+       {Row("/r/logs/old.log", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {Row("/r/cache/run.lock", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {},
+       "1 added, 1 removed, 0 changed, 0 moved, 0 unchanged\n"
+       "+ /r/cache/run.lock\n"
+       "- /r/logs/old.log\n"},
       {"the same digest with another size, or no digest, is no move",
        {Row("/r/s1"), Row("/r/d1", {{"size", "0"}, {"md5", ""}})},
        {Row("/r/s2", {{"size", "7"}}), Row("/r/d2", {{"size", "0"}, {"md5", ""}})},
@@ -334,6 +442,81 @@ TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
   EXPECT_EQ("0 added, 0 removed, 1 changed, 0 moved, " + std::to_string(rows.size() - 1) +
                 " unchanged\n~ /r/last: Size 6 -> 7\n",
             Compare(LinuxReport(rows), WindowsReport(changed)).listing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompareTest, ALinuxReportWithCrLfLineEnds) {
+  // A report of the Linux build whose line ends were made CR LF (by git or
+  // an editor) is still UTF-8: read so, not as code page 1252.
+  std::vector<std::string> rows = {Row("/srv/app"), Row("/srv/app/Café"),
+                                   Row("/srv/app/Café/notes.txt", {{"Comments", "© 2024"}})};
+  std::string crlf;
+  for (char c : LinuxReport(rows)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 3 unchanged\n",
+            Compare(LinuxReport(rows), crlf).listing);
+  // The Windows build's own report, code page 1252 in the same places, is
+  // converted as before.
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 3 unchanged\n",
+            Compare(LinuxReport(rows), WindowsReport(rows)).listing);
+}
+
+// Reads the rows of report with the longest row set to longestRow; the
+// paths of the rows taken, then the message, if any.
+std::string ReadBounded(const std::string& report, size_t longestRow) {
+  FILE* file = fmemopen(const_cast<char*>(report.data()), report.size(), "rb");
+  ReportBuild build = ReportBuild::kLinux;
+  std::string error, taken;
+  if (ReadReportHeader(file, "r.csv", &build, &error)) {
+    ReadReportRows(
+        file, "r.csv", build, longestRow,
+        [&taken](const ReportRow& row, std::string*) {
+          taken += std::string(row.field[kPathColumn].substr(0, 6)) + " ";
+          return true;
+        },
+        &error);
+  }
+  fclose(file);
+  return taken + error;
+}
+
+TEST(CompareTest, ARowLongerThanTheBound) {
+  // Rows of the bound's length are taken, one byte longer refused, by the
+  // row's bytes without its line end in either form, inside a quoted value
+  // or not, at the end of the file without a line end too.
+  const std::string atBound = Row("/r/abc", {{"Comments", "x\ny"}});
+  const size_t bound = atBound.size() - 1;
+  const std::string longer = Row("/r/abcd", {{"Comments", "x\ny"}});
+  const std::string longerQuoted = Row("/r/abc", {{"Comments", "x\nyz"}});
+  struct Bounded {
+    const char* name;
+    std::vector<std::string> rows;
+    const char* outcome;
+  } const cases[] = {
+      {"at the bound", {atBound, atBound}, "/r/abc /r/abc "},
+      {"one byte longer", {atBound, longer}, "/r/abc r.csv:4: row longer than 113 bytes"},
+      {"one byte longer, in a quoted value",
+       {atBound, longerQuoted},
+       "/r/abc r.csv:4: row longer than 113 bytes"},
+  };
+  ASSERT_EQ(113u, bound);
+  for (const Bounded& c : cases) {
+    EXPECT_EQ(c.outcome, ReadBounded(LinuxReport(c.rows), bound)) << c.name;
+    EXPECT_EQ(c.outcome, ReadBounded(WindowsReport(c.rows), bound)) << c.name << ", CR LF";
+    // The last row without its line end.
+    std::string cut = LinuxReport(c.rows);
+    cut.pop_back();
+    EXPECT_EQ(c.outcome, ReadBounded(cut, bound)) << c.name << ", no line end";
+  }
+
+  // A row far longer than the read buffer, never ended: refused once the
+  // bound is passed, not read whole.
+  std::string endless = std::string(kHeader) + "\"" + std::string(size_t{4} << 20, 'x');
+  EXPECT_EQ("r.csv:2: row longer than 65536 bytes", ReadBounded(endless, 65536));
+  EXPECT_EQ("r.csv:2: row longer than 65536 bytes",
+            ReadBounded(std::string(kHeader) + std::string(size_t{4} << 20, 'x'), 65536));
 }
 
 }  // namespace
