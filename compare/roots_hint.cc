@@ -43,10 +43,9 @@ bool RootsOfMove(const std::string& oldPath, const std::string& newPath, const K
   }
   if (common == 0) return false;
   // Each root ends before the separator of its first name in common; a
-  // root that is the top directory keeps that separator.
-  size_t oldEnd = oldStarts[o] - 1, newEnd = newStarts[n] - 1;
-  roots->first = oldPath.substr(0, oldEnd == 0 ? 1 : oldEnd);
-  roots->second = newPath.substr(0, newEnd == 0 ? 1 : newEnd);
+  // root that is the top directory ("/", "C:\") keeps that separator.
+  roots->first = oldPath.substr(0, oldStarts[o] - (o == 1 ? 0 : 1));
+  roots->second = newPath.substr(0, newStarts[n] - (n == 1 ? 0 : 1));
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
 #include "compare/report_reader.h"
+#include "compare/roots_hint.h"
 #include "format/code_page.h"
 #include "tests/test_util.h"
 
@@ -517,6 +518,64 @@ TEST(CompareTest, ARowLongerThanTheBound) {
   EXPECT_EQ("r.csv:2: row longer than 65536 bytes", ReadBounded(endless, 65536));
   EXPECT_EQ("r.csv:2: row longer than 65536 bytes",
             ReadBounded(std::string(kHeader) + std::string(size_t{4} << 20, 'x'), 65536));
+}
+
+}  // namespace
+
+namespace {
+
+// The roots suggested for two reports (their text), or "none".
+std::string Suggested(const std::string& oldReport, const std::string& newReport) {
+  FILE* oldFile = fmemopen(const_cast<char*>(oldReport.data()), oldReport.size(), "rb");
+  FILE* newFile = fmemopen(const_cast<char*>(newReport.data()), newReport.size(), "rb");
+  Comparison comparison;
+  std::string error, roots[2];
+  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", nullptr, 0,
+                                 HashSecret{1, 2}, &comparison, &error);
+  fclose(oldFile);
+  fclose(newFile);
+  if (!compared) return error;
+  if (!SuggestRoots(comparison, roots)) return "none";
+  return roots[0] + " | " + roots[1];
+}
+
+TEST(CompareTest, RootsSuggested) {
+  auto files = [](const std::string& top) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 20; i++) {
+      std::string digest = std::string(kHello).substr(0, 30) + std::to_string(10 + i);
+      rows.push_back(Row(top + "app/f" + std::to_string(i), {{"md5", digest}}));
+    }
+    return rows;
+  };
+  std::vector<std::string> withMatch = files("/srv/m1/");
+  withMatch.push_back(Row("/same/a"));
+  withMatch.push_back(Row("/same/b"));
+  std::vector<std::string> withMatchToo = files("/mnt/m2/");
+  withMatchToo.push_back(Row("/same/a"));
+  withMatchToo.push_back(Row("/same/b"));
+  struct Suggestion {
+    const char* name;
+    std::string oldReport, newReport;
+    const char* roots;
+  } const cases[] = {
+      {"a copy elsewhere", LinuxReport(files("/srv/m1/")), LinuxReport(files("/mnt/m2/")),
+       "/srv/m1 | /mnt/m2"},
+      {"a copy at the top", LinuxReport(files("/srv/")), LinuxReport(files("/")), "/srv | /"},
+      {"to another build, names folded", LinuxReport(files("/srv/inventory/")),
+       WindowsReport(files("C:\\INVENTORY\\")), "/srv | C:\\"},
+      {"two in ten match by path: not almost nothing", LinuxReport(withMatch),
+       LinuxReport(withMatchToo), "none"},
+      {"a few moves among many files", LinuxReport(files("/srv/m1/")), LinuxReport([&] {
+         std::vector<std::string> rows = files("/srv/m1/");
+         rows[0] = Row("/srv/m1/app/moved/f0", {{"md5", std::string(kHello).substr(0, 30) + "10"}});
+         return rows;
+       }()),
+       "none"},
+  };
+  for (const Suggestion& c : cases) {
+    EXPECT_EQ(c.roots, Suggested(c.oldReport, c.newReport)) << c.name;
+  }
 }
 
 }  // namespace
