@@ -75,8 +75,7 @@ bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side
       file, name, build, kLongestReportRow,
       [&](const ReportRow& row, std::string* problem) {
         std::string_view path = row.field[kPathColumn];
-        // A bare name: no separator at all (the report's paths are full).
-        bool comparable = DirectoryLength(path, side, rules) > 0;
+        bool comparable = !IsBareName(path, side, rules);
         Key key{};
         bool under = comparable && KeyOfPath(path, side, rules, &key);
         uint64_t hash = under ? HashKey(key.head, side, rules) : 0;
