@@ -1,5 +1,6 @@
 #include "compare/report_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -30,6 +31,7 @@ std::string ReadFailure(const char* name) {
 struct RowBuffer {
   FILE* file;
   bool windows;
+  size_t longestRow;  // the buffer grows to this and a chunk at most
   std::vector<char> bytes;
   size_t begin;
   size_t end;
@@ -38,14 +40,19 @@ struct RowBuffer {
 };
 
 // Moves what is not yet parsed to the front, grows the buffer when that
-// fills half of it, and reads more.  False when the read fails.
+// leaves less than half a chunk free, and reads more.  What is not yet
+// parsed is never longer than longestRow here (a row not complete in it
+// would be longer than that), so the buffer's growth up to longestRow and
+// a chunk leaves room to read.  False when the read fails.
 bool Refill(RowBuffer* in) {
   if (in->begin > 0) {
     memmove(in->bytes.data(), in->bytes.data() + in->begin, in->end - in->begin);
     in->end -= in->begin;
     in->begin = 0;
   }
-  if (in->bytes.size() - in->end < kChunk / 2) in->bytes.resize(2 * in->bytes.size());
+  if (in->bytes.size() - in->end < kChunk / 2) {
+    in->bytes.resize(std::min(2 * in->bytes.size(), in->longestRow + kChunk));
+  }
   // A Windows report is read one byte further on, where a CR held back can
   // still go in front of it.
   size_t at = in->end + (in->windows ? 1 : 0);
@@ -284,7 +291,9 @@ bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::str
 
 bool ReadReportRows(FILE* file, const char* name, ReportBuild build, size_t longestRow,
                     const ReportRowSink& onRow, std::string* error) {
-  RowBuffer in{file, build == ReportBuild::kWindows, std::vector<char>(kChunk), 0, 0, false, false};
+  RowBuffer in{
+      file, build == ReportBuild::kWindows, longestRow, std::vector<char>(kChunk), 0, 0, false,
+      false};
   TextForm form = in.windows ? TextForm::kUndecided : TextForm::kUtf8;
   ReportRow row{};
   std::string own[kReportColumns];
