@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "compare/build_text.h"
 #include "compare/report_entry.h"
 #include "compare/report_reader.h"
-#include "format/code_page.h"
 #include "format/csv_field.h"
 
 namespace {
@@ -48,18 +48,6 @@ std::string FieldValue(const StoredEntry& entry, int field, Shown shown) {
   }
   if (value.empty() && shown == Shown::kListing) return "(none)";
   return value;
-}
-
-// Writes UTF-8 text as this build writes text.
-void WriteText(FILE* out, std::string_view text) {
-  if (text.empty()) return;  // its data may be null, which fwrite must not get
-#ifdef _WIN32
-  std::string ansi;
-  AppendCp1252OfUtf8(text, &ansi);
-  fwrite(ansi.data(), 1, ansi.size(), out);
-#else
-  fwrite(text.data(), 1, text.size(), out);
-#endif
 }
 
 // Appends text to a line of the listing: each control character a '?'.
@@ -130,7 +118,7 @@ void WriteCsvRow(FILE* out, std::string_view change, std::string_view path, std:
   AppendCsvField(old, false, &row);
   AppendCsvField(now, false, &row);
   row += '\n';
-  WriteText(out, row);
+  WriteBuildText(out, row);
 }
 
 }  // namespace
@@ -196,7 +184,7 @@ void WriteDifferenceListing(FILE* out, const Comparison& comparison) {
         break;
     }
     line += '\n';
-    WriteText(out, line);
+    WriteBuildText(out, line);
   }
   for (const NotComparable& row : comparison.notComparable) {
     line = "? ";
@@ -204,7 +192,7 @@ void WriteDifferenceListing(FILE* out, const Comparison& comparison) {
     line += ": no full path, not compared (";
     line += row.side == kOld ? "old" : "new";
     line += " report, line " + std::to_string(row.line) + ")\n";
-    WriteText(out, line);
+    WriteBuildText(out, line);
   }
 }
 

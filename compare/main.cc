@@ -17,11 +17,11 @@
 #include <string>
 #include <string_view>
 
+#include "compare/build_text.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
 #include "compare/file_identity.h"
 #include "compare/roots_hint.h"
-#include "format/code_page.h"
 
 namespace {
 
@@ -58,29 +58,6 @@ struct Arguments {
   bool hasIgnored = false;
   uint32_t ignored = 0;  // fields, as FieldsNamed gives them
 };
-
-// The text of an argument in UTF-8.
-std::string ArgumentText(const char* argument) {
-#ifdef _WIN32
-  // The Windows build's arguments are in the ANSI code page.
-  std::string text;
-  AppendUtf8OfCp1252(argument, &text);
-  return text;
-#else
-  return argument;
-#endif
-}
-
-// UTF-8 text as this build writes text on the console.
-std::string ConsoleText(const std::string& utf8) {
-#ifdef _WIN32
-  std::string text;
-  AppendCp1252OfUtf8(utf8, &text);
-  return text;
-#else
-  return utf8;
-#endif
-}
 
 // The fields of a comma-separated list of names (FieldsNamed); false when
 // a name is none of them, or empty.
@@ -231,17 +208,18 @@ int Run(int argc, char** argv) {
   fclose(files[0]);
   fclose(files[1]);
   if (!compared) {
-    fprintf(stderr, "%s\n", error.c_str());
+    // In UTF-8, as the reports' text and the roots are read.
+    WriteBuildText(stderr, error + "\n");
     return kTrouble;
   }
 
   std::string roots[2];
   if (SuggestRoots(comparison, roots)) {
-    fprintf(stderr,
-            "filetally-compare: almost no entry matches by path, but %llu match by contents "
-            "(moved): if the reports are of one tree in two places, try --roots %s %s\n",
-            static_cast<unsigned long long>(comparison.moved),
-            ConsoleText(ShownRoot(roots[0])).c_str(), ConsoleText(ShownRoot(roots[1])).c_str());
+    WriteBuildText(stderr, "filetally-compare: almost no entry matches by path, but " +
+                               std::to_string(comparison.moved) +
+                               " match by contents (moved): if the reports are of one tree in two "
+                               "places, try --roots " +
+                               ShownRoot(roots[0]) + " " + ShownRoot(roots[1]) + "\n");
   }
   if (arguments.csvPath != nullptr) {
     FILE* csv = OpenDifferenceCsv(arguments.csvPath);
