@@ -408,8 +408,9 @@ void SortDifferences(Comparison* comparison) {
 // matches the new report's entries to it as they are read, and keeps of
 // those only what differs; sets comparison's differences (in no order yet,
 // moves not found yet) and counts the unchanged entries.  False as
-// ReadKeyedEntries has it.  The indexes of keys last only while the reports
-// are read.
+// ReadKeyedEntries has it, or when a root (of roots, if not null) leaves
+// every row of its report with a full path outside.  The indexes of keys
+// last only while the reports are read.
 bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE* newFile,
                   const char* newName, ReportBuild newBuild, const std::string* roots,
                   Comparison* comparison, std::string* error) {

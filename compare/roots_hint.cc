@@ -64,14 +64,11 @@ bool SuggestRoots(const Comparison& comparison, std::string roots[2]) {
   }
   if (comparison.moved * 2 <= identified) return false;
 
-  std::vector<const Difference*> moves;
-  for (const Difference& difference : comparison.differences) {
-    if (difference.change == Change::kMoved) moves.push_back(&difference);
-  }
   std::map<std::pair<std::string, std::string>, size_t> votes;
-  size_t step = moves.size() > kMovesLookedAt ? moves.size() / kMovesLookedAt : 1;
-  for (size_t i = 0; i < moves.size(); i += step) {
-    const Difference& move = *moves[i];
+  uint64_t step = comparison.moved > kMovesLookedAt ? comparison.moved / kMovesLookedAt : 1;
+  uint64_t seen = 0;  // moves so far
+  for (const Difference& move : comparison.differences) {
+    if (move.change != Change::kMoved || seen++ % step != 0) continue;
     std::pair<std::string, std::string> pair;
     if (RootsOfMove(PathText(olds, EntryAt(olds, move.oldEntry)),
                     PathText(comparison.newEntries, EntryAt(comparison.newEntries, move.newEntry)),
