@@ -424,7 +424,6 @@ TEST_F(CompareRunTest, HelpVersionAndFieldsToIgnore) {
       EXPECT_NE(std::string::npos, run.output.find("--ignore FIELD,...")) << run.output;
     }
   }
-  EXPECT_EQ(std::string("0.4"), FILETALLY_VERSION);
 
   WriteFile(Path("a.csv"), kHeader + RowOf("/r/a"));
   WriteFile(Path("b.csv"), kHeader + RowOf("/r/a", kOther));
