@@ -1,15 +1,19 @@
 // libFuzzer target over filetally-compare's reading of reports, in memory:
 // each input is cut into an old and a new report, which are compared, and
-// the differences are written as the listing and as CSV.  Besides the
-// sanitizers' checks, it aborts when the comparison of two reports that
-// were both read counts other than each difference once, or when a report
-// compared with itself shows any difference.
+// the differences are written as the listing and as CSV, and the roots to
+// suggest are looked for.  Besides the sanitizers' checks, it aborts when
+// the comparison of two reports that were both read counts other than each
+// difference once, or when a report compared with itself shows any
+// difference; and the old report is read again with the longest row
+// lowered to the input's second byte, where it aborts when a row longer
+// than that is taken, or one is refused in an input no longer than that.
 //
 // The input's first byte chooses what goes in front of each part: bits 0
 // and 1 the header with LF or with CR LF before the old report, bits 2 and
 // 3 the same before the new one (so that most inputs reach the rows), bit 4
 // matching under roots ("/r" and "C:\r"; "C:\r" for both when the old
-// report is compared with itself).  The next two bytes give where the old report ends.
+// report is compared with itself), bit 5 the times and the digest ignored.
+// The next two bytes give where the old report ends.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +22,7 @@
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
 #include "compare/report_reader.h"
+#include "compare/roots_hint.h"
 
 namespace {
 
@@ -51,6 +56,8 @@ bool CompareTexts(const std::string& oldText, const std::string& newText, const 
   static FILE* nowhere = fopen("/dev/null", "w");
   WriteDifferenceListing(nowhere, *comparison);
   WriteDifferenceCsv(nowhere, *comparison);
+  std::string suggested[2];
+  SuggestRoots(*comparison, suggested);
   return true;
 }
 

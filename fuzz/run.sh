@@ -53,8 +53,9 @@ format=(format/code_page.cc format/columns.cc format/csv_field.cc format/digest_
   format/version_fields.cc)
 build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc "${format[@]}"
 build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/big_blocks.cc \
-  compare/comparison.cc compare/diff_output.cc compare/inventory.cc compare/path_key.cc \
-  compare/report_entry.cc compare/report_reader.cc "${format[@]}"
+  compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \
+  compare/path_key.cc compare/report_entry.cc compare/report_reader.cc compare/roots_hint.cc \
+  "${format[@]}"
 
 mkdir "$work/pe_version_fuzz.corpus"
 cp "$root"/tests/fixtures/version/*.exe "$root"/tests/fixtures/version/not_pe.txt \
