@@ -46,11 +46,18 @@ Classed Classify(const StoredEntry& old, const RowEntry& now, uint32_t ignored) 
   uint32_t fields = DifferingFields(old, now, ignored);
   // A digest on one side only, of a file that is not empty on either (a
   // directory has size 0): what was not read says nothing of the contents,
-  // and the version strings were not read either.  So whether or not the
-  // digest is compared.
+  // whether or not the digest is compared.  Nor do the version strings,
+  // unless the side without a digest has some (a read that failed after
+  // the version block was read).
   if (old.hasDigest != now.hasDigest && old.size > 0 && now.size > 0) {
-    return {old.hasDigest ? Change::kUnreadable : Change::kReadableAgain,
-            fields & ~(kDigestDiffers | kVersionsDiffer)};
+    bool versionsRead = false;
+    if (old.hasDigest) {
+      for (std::string_view value : now.version) versionsRead = versionsRead || !value.empty();
+    } else {
+      versionsRead = old.hasVersions;
+    }
+    uint32_t unknown = kDigestDiffers | (versionsRead ? 0 : kVersionsDiffer);
+    return {old.hasDigest ? Change::kUnreadable : Change::kReadableAgain, fields & ~unknown};
   }
   return {Change::kChanged, fields};
 }

@@ -8,8 +8,9 @@
 // - unreadable: a key in both whose old row has a digest and whose new row
 //   has none, both of a size above 0 (so neither is a directory): the file
 //   could not be read this time, which says nothing of its contents, so
-//   neither the digest nor the version strings count as changed;
-//   "readable again" the other way round;
+//   the digest does not count as changed, nor do the version strings
+//   unless the row without a digest has some; "readable again" the other
+//   way round;
 // - moved: a removed and an added entry with the same digest and size,
 //   paired one to one: first those of the same name, then the rest in key
 //   order.  Entries whose digest says nothing of which file they are are
@@ -58,8 +59,8 @@ struct Difference {
   uint32_t oldEntry;  // in Comparison::oldEntries; kNoEntry when added
   uint32_t newEntry;  // in Comparison::newEntries; kNoEntry when removed
   // When changed: the fields that differ (not 0); when unreadable or
-  // readable again: those that differ beside the digest and the version
-  // strings (maybe 0); else 0.
+  // readable again: those that differ beside the digest (and the version
+  // strings, unless both rows have some; maybe 0); else 0.
   uint32_t fields;
 };
 

@@ -191,6 +191,12 @@ TEST(CompareTest, UnreadableIsNotChanged) {
        "! /r/explorer.exe: unreadable\n"
        "! /r/log: readable again\n"
        "! /r/touched: unreadable; Last Write Time 2024-01-02 03:04 -> 2024-02-03 04:05\n"},
+      {"version strings read before the read failed still count",
+       {Row("/r/tool.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}})},
+       {Row("/r/tool.dll", {{"FileVersion", "1.1"}, {"CompanyName", "Ex"}, {"md5", ""}})},
+       {},
+       "0 added, 0 removed, 0 changed, 0 moved, 1 unreadable, 0 unchanged\n"
+       "! /r/tool.dll: unreadable; FileVersion 1.0 -> 1.1\n"},
       {"a digest gone from an empty file or a directory (size 0) is a change",
        {Row("/r/empty", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
        {Row("/r/empty", {{"size", "0"}, {"md5", ""}})},
