@@ -60,7 +60,7 @@ struct Difference {
   uint32_t newEntry;  // in Comparison::newEntries; kNoEntry when removed
   // When changed: the fields that differ (not 0); when unreadable or
   // readable again: those that differ beside the digest (and the version
-  // strings, unless both rows have some; maybe 0); else 0.
+  // strings, unless the row without a digest has some; maybe 0); else 0.
   uint32_t fields;
 };
 
