@@ -39,6 +39,11 @@ struct RowBuffer {
   bool atEof;  // the file has nothing more; a held CR is in bytes then
 };
 
+// Doubles the buffer, up to longestRow and a chunk.
+void Grow(RowBuffer* in) {
+  in->bytes.resize(std::min(2 * in->bytes.size(), in->longestRow + kChunk));
+}
+
 // Moves what is not yet parsed to the front, grows the buffer when that
 // leaves less than half a chunk free, and reads more.  What is not yet
 // parsed is never longer than longestRow here (a row not complete in it
@@ -50,9 +55,7 @@ bool Refill(RowBuffer* in) {
     in->end -= in->begin;
     in->begin = 0;
   }
-  if (in->bytes.size() - in->end < kChunk / 2) {
-    in->bytes.resize(std::min(2 * in->bytes.size(), in->longestRow + kChunk));
-  }
+  if (in->bytes.size() - in->end < kChunk / 2) Grow(in);
   // A Windows report is read one byte further on, where a CR held back can
   // still go in front of it.
   size_t at = in->end + (in->windows ? 1 : 0);
