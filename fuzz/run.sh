@@ -50,7 +50,7 @@ run() {  # target, dictionary, maximum input length
 }
 
 format=(format/code_page.cc format/columns.cc format/csv_field.cc format/digest_hex.cc
-  format/version_fields.cc)
+  format/numbers.cc format/version_fields.cc)
 build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc "${format[@]}"
 build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/big_blocks.cc \
   compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \

@@ -7,6 +7,7 @@
 #include "format/columns.h"
 #include "format/csv_field.h"
 #include "format/digest_hex.h"
+#include "format/numbers.h"
 #include "platform/platform.h"
 
 namespace {
@@ -67,8 +68,8 @@ void PutSize(Gathered* out, const WIN32_FIND_DATAA* entry) {
   if (length > 0) Put(out, number, static_cast<size_t>(length));
 }
 
-// Writes a time as local "month/day/year hour:minute" without leading
-// zeros; "0/0/0 0:0" when it can't be converted.
+// Writes a time as a local stamp (format/numbers.h); "0/0/0 0:0" when it
+// can't be converted.
 void PutStamp(Gathered* out, const FILETIME* utc) {
   FILETIME local;
   SYSTEMTIME calendar = {};
@@ -80,10 +81,14 @@ void PutStamp(Gathered* out, const FILETIME* utc) {
       !FileTimeToSystemTime(&local, &calendar)) {
     calendar = SYSTEMTIME{};
   }
-  char stamp[32];
-  int length = snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay,
-                        calendar.wYear, calendar.wHour, calendar.wMinute);
-  if (length > 0) Put(out, stamp, static_cast<size_t>(length));
+  unsigned parts[kStampParts];
+  parts[kStampMonth] = calendar.wMonth;
+  parts[kStampDay] = calendar.wDay;
+  parts[kStampYear] = calendar.wYear;
+  parts[kStampHour] = calendar.wHour;
+  parts[kStampMinute] = calendar.wMinute;
+  char stamp[kLongestStampText];
+  Put(out, stamp, FormatStamp(parts, stamp));
 }
 
 // Writes the entry's creation, last-access and last-write times, each after
