@@ -125,7 +125,7 @@ const StoredEntry& EntryAt(const Inventory& inventory, uint32_t index) {
   return inventory.entryBlocks[index / Inventory::kBlockEntries][index % Inventory::kBlockEntries];
 }
 
-uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key,
+uint32_t AddEntry(Inventory* inventory, const RowEntry& entry, const Key& key,
                   const KeyRules& rules) {
   std::string_view path = entry.path;
   size_t directoryLength = DirectoryLength(path, inventory->side, rules);

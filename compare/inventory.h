@@ -89,7 +89,7 @@ const StoredEntry& EntryAt(const Inventory& inventory, uint32_t index);
 
 // Keeps entry, whose key is key (from KeyOfPath under rules), in inventory
 // and returns its number.
-uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key,
+uint32_t AddEntry(Inventory* inventory, const RowEntry& entry, const Key& key,
                   const KeyRules& rules);
 
 // The number of the entry of inventory, indexed in index, whose key is key
@@ -121,7 +121,7 @@ Key KeyOf(const Inventory& inventory, const StoredEntry& entry);
 // directory gives: its text after keyStart.
 Key DirectoryKey(const Inventory& inventory, uint32_t directory);
 
-// Version string k of a kept entry, as ReportEntry::version has it.
+// Version string k of a kept entry, as RowEntry::version has it.
 std::string_view VersionOf(const StoredEntry& entry, int k);
 
 #endif  // FILETALLY_COMPARE_INVENTORY_H_

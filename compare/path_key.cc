@@ -252,6 +252,13 @@ uint64_t HashBytes(std::string_view bytes, const KeyRules& rules) {
   return EndSip(&state);
 }
 
+bool IsBareName(std::string_view path, Side side, const KeyRules& rules) {
+  // A full path has its first separator near its start: looked for from
+  // there.
+  size_t separator = rules.windowsPaths[side] ? path.find_first_of("/\\") : path.find('/');
+  return separator == std::string_view::npos;
+}
+
 size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules) {
   size_t length = path.size();
   while (length > 0 && !IsSeparator(path[length - 1], rules.windowsPaths[side])) length--;

@@ -61,6 +61,9 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules);
 // A hash of bytes, under the rules' secret.
 uint64_t HashBytes(std::string_view bytes, const KeyRules& rules);
 
+// Whether a path of side's report is a bare name: it has no separator.
+bool IsBareName(std::string_view path, Side side, const KeyRules& rules);
+
 // Where a path of side's report is split into its directory, up to and
 // with the last separator, and its name: the length of the directory.
 size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules);

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "digest/md5_lanes.h"
+#include "format/version_fields.h"
 #include "platform/platform.h"
-#include "reading/version_fields.h"
 
 // What the one reading of an entry found: all that the reports show of it.
 struct EntryFacts {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "reading/version_fields.h"
+#include "format/version_fields.h"
 #include "tests/digest_util.h"
 
 // Path of the filetally binary under test (the one of this build tree, or
@@ -105,7 +105,7 @@ bool WithoutPermissionOverride(const std::function<void()>& fn);
 void DropPermissionOverrideBeforeExec();
 
 // The strings of the fixture full.rc (tests/fixtures/version/full32.exe and
-// full64.exe), in the order of kVersionFields (reading/version_fields.h);
+// full64.exe), in the order of kVersionFields (format/version_fields.h);
 // every key is there.
 extern const char* const kFullRcValues[kVersionFieldCount];
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "format/version_fields.h"
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
 #include "platform/platform.h"
-#include "reading/version_fields.h"
 #include "tests/pe_damage.h"
 #include "tests/test_util.h"
 
