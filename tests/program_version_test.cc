@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "reading/version_fields.h"
+#include "format/version_fields.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
 
