@@ -20,7 +20,6 @@
 #include "compare/build_text.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
-#include "compare/file_identity.h"
 #include "compare/roots_hint.h"
 #include "platform/platform.h"
 

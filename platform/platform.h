@@ -547,6 +547,12 @@ FILE* CreateReportFile(const char* path);
 // when an identity can't be read (Wine gives none for a pipe of Linux's).
 bool SameFile(FILE* a, FILE* b);
 
+// True when path names the very file that open is open on, by identity
+// (the same device and inode on Linux, the same volume serial number and
+// file index on Windows), whatever names the two were reached by.  False
+// when path names nothing, another file, or an identity can't be read.
+bool NamesOpenFile(const char* path, FILE* open);
+
 // True when stream writes to the null device, which keeps nothing, so
 // that any number of streams may share it: character device 1:3 on Linux;
 // on Windows a character device that is not the console (the system gives

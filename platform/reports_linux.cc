@@ -262,3 +262,9 @@ bool IsNullDevice(FILE* stream) {
   struct stat st;
   return Describe(stream, &st) && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
 }
+
+bool NamesOpenFile(const char* path, FILE* open) {
+  struct stat named, opened;
+  if (path == nullptr || stat(path, &named) != 0 || !Describe(open, &opened)) return false;
+  return named.st_dev == opened.st_dev && named.st_ino == opened.st_ino;
+}

@@ -60,3 +60,20 @@ bool IsNullDevice(FILE* stream) {
   HANDLE handle = HandleOf(stream);
   return GetFileType(handle) == FILE_TYPE_CHAR && !IsConsole(handle);
 }
+
+bool NamesOpenFile(const char* path, FILE* open) {
+  if (path == nullptr) return false;
+  // Opened to read its identity only: no access to its contents, every
+  // kind of sharing, a directory too.
+  HANDLE named = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION one, other;
+  bool same = GetFileInformationByHandle(named, &one) &&
+              GetFileInformationByHandle(HandleOf(open), &other) &&
+              one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+              one.nFileIndexHigh == other.nFileIndexHigh &&
+              one.nFileIndexLow == other.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
