@@ -4,7 +4,6 @@
 #include <new>
 #include <string>
 
-#include "app/interruption.h"
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
 #include "reading/reader.h"
@@ -45,7 +44,7 @@ bool SharedWith(FILE* report, FILE* other) {
 }
 
 // How the walk of the tree ended.
-enum class Inventory {
+enum class WalkOutcome {
   kTaken,
   kNoStart,  // the starting directory could not be entered
   // The starting directory was not found at its path when the walk came
@@ -70,14 +69,14 @@ void WriteToReports(const EntryFacts& facts, void* context) {
 }
 
 // Enters the starting directory and walks it into the reports.
-Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
+WalkOutcome TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
   // This thread lists and enters the tree: the paths it is given and the
   // names it lists mean what they say, never a redirected folder.
   TurnOffFileSystemRedirection();
-  if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
+  if (!SetCurrentDirectoryA(start)) return WalkOutcome::kNoStart;
   // The reader of the entries, with the best MD5 engine this CPU runs.
   EntryReader* reader = CreateEntryReader(Md5BestEngine());
-  if (reader == nullptr) return Inventory::kOutOfMemory;
+  if (reader == nullptr) return WalkOutcome::kOutOfMemory;
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
@@ -88,7 +87,7 @@ Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, co
   bool back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
                             WriteToReports, &reports, &InterruptionRequest());
   DestroyEntryReader(reader);
-  return back ? Inventory::kTaken : Inventory::kStartMoved;
+  return back ? WalkOutcome::kTaken : WalkOutcome::kStartMoved;
 }
 
 }  // namespace
@@ -145,11 +144,11 @@ int RunFiletally(int argc, char** argv) {
 
   // Memory that can't be had ends the run here, whatever part of it asked:
   // the reports keep what was written, and are flushed and closed.
-  Inventory taken = Inventory::kOutOfMemory;
+  WalkOutcome taken = WalkOutcome::kOutOfMemory;
   try {
     taken = TakeInventory(textReport, csvReport, start, mask);
   } catch (const std::bad_alloc&) {
-    taken = Inventory::kOutOfMemory;
+    taken = WalkOutcome::kOutOfMemory;
   }
   if (InterruptionRequest().load()) {
     // The reports hold the entries up to the one the interruption found;
@@ -157,7 +156,7 @@ int RunFiletally(int argc, char** argv) {
     CloseReports(textReport, textPath, csvReport, csvPath);
     return -1;
   }
-  if (taken == Inventory::kNoStart) {
+  if (taken == WalkOutcome::kNoStart) {
     printf("Couldn't get the starting directory.\n");
     // The reports stay as they are: the text report empty, the CSV report
     // holding its header, which may have failed to be written too.
@@ -165,11 +164,11 @@ int RunFiletally(int argc, char** argv) {
     return -1;
   }
   bool written = CloseReports(textReport, textPath, csvReport, csvPath);
-  if (taken == Inventory::kOutOfMemory) {
+  if (taken == WalkOutcome::kOutOfMemory) {
     printf("Not enough memory to take the inventory.\n");
     return -1;
   }
-  if (taken == Inventory::kStartMoved) {
+  if (taken == WalkOutcome::kStartMoved) {
     printf("The starting directory was moved or removed while it was walked.\n");
   }
   return written ? 0 : -1;

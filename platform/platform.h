@@ -19,6 +19,7 @@
 #ifndef FILETALLY_PLATFORM_PLATFORM_H_
 #define FILETALLY_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -558,6 +559,36 @@ bool NamesOpenFile(const char* path, FILE* open);
 // on Windows a character device that is not the console (the system gives
 // no identity of one).
 bool IsNullDevice(FILE* stream);
+
+// --- The process (process_linux.cc, process_win32.cc) -------------------
+
+// Readies the process, before anything is opened: each of the standard
+// descriptors 0-2 that is closed is given the null device (otherwise the
+// first report opened would take its number, and what is written to the
+// console would land in it); on Linux SIGPIPE and SIGXFSZ are ignored, so
+// that a reader of the console that goes away, or a report that grows past
+// the file size limit, makes writes fail instead of ending the process
+// with the reports cut short.  False when the null device can't be had.
+bool GuardProcess();
+
+// --- Interruption (interruption_linux.cc, interruption_win32.cc) ---------
+
+// From now on SIGINT, SIGTERM and SIGHUP on Linux (Ctrl+C, Ctrl+Break and
+// the closing of the console on Windows) only set the request that
+// InterruptionRequest gives; a signal that the process was started with
+// ignored (under nohup, in a background job) stays ignored.  Every call a
+// signal lands in goes on as if it had not come (SA_RESTART).  A call
+// again changes nothing.
+void CatchInterruption();
+
+// Set once the first of them came, never cleared.
+const std::atomic<bool>& InterruptionRequest();
+
+// When one of them came, ends the process as it would have ended it
+// uncaught, after flushing standard output: on Linux by the signal's own
+// default action (so that a shell sees the signal), on Windows with status
+// -1.  Otherwise returns.
+void EndIfInterrupted();
 
 // Turns off, for the calling thread, the file-system redirection that
 // 64-bit Windows applies to a 32-bit program (WoW64: System32 read as
