@@ -281,24 +281,8 @@ HGLOBAL GlobalFree(HGLOBAL memory);  // null on success
 
 // --- Version resources (version_linux.cc) --------------------------------
 
-// The size in bytes of the buffer that GetFileVersionInfoA needs for the
-// version block of the file at path, or 0 when the file has no version block,
-// is not a regular file, is not a well-formed PE file, or can't be read.
-// The size leaves room for the UTF-8 text of every value (up to 3 bytes for
-// each UTF-16 unit, and a terminator).  Only the headers, the resource
-// directory entries on the way and the block are read; a file that doesn't
-// start with "MZ" costs one read of its start.  *handle is set to 0.
-DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
-
-// Reads the version block of the file at path into data, which holds
-// length bytes (the size GetFileVersionInfoSizeA reported).  Non-zero on
-// success.  On failure (the file can't be read, or changed so that its
-// block no longer fits length) data is marked empty, when it holds at least
-// 16 bytes, and every lookup in it fails.
-BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
-
 // Looks up a sub-block path such as "\StringFileInfo\040904E4\CompanyName"
-// in a block that GetFileVersionInfoA filled.  Keys are compared without
+// in a block that ReadFileVersionInfo filled.  Keys are compared without
 // regard to ASCII letter case; where a key occurs twice the first counts.
 // Non-zero when found: *value then points into the block at the
 // zero-terminated value text (UTF-8; an empty value is found and empty),
