@@ -43,6 +43,22 @@ bool SharedWith(FILE* report, FILE* other) {
   return SameFile(report, other) && !IsNullDevice(report);
 }
 
+// The streams a report being created must not share its file with (null:
+// none), for RefuseShared.
+struct TakenFiles {
+  FILE* streams[2];
+};
+
+// CreateReportFile's refusal: a report that is the file of one of the
+// taken streams is refused before it is emptied, so that the file (the
+// console's own, output appended to a log) keeps its bytes.
+bool RefuseShared(FILE* report, void* context) {
+  for (FILE* taken : static_cast<const TakenFiles*>(context)->streams) {
+    if (taken != nullptr && SharedWith(report, taken)) return true;
+  }
+  return false;
+}
+
 // How the walk of the tree ended.
 enum class WalkOutcome {
   kTaken,
@@ -110,20 +126,20 @@ int RunFiletally(int argc, char** argv) {
   // pipe or terminal named by a path) would get the console's lines among
   // its records: it is refused as if it could not be created.  The null
   // device keeps nothing, so anything may share it.
-  FILE* textReport = CreateReportFile(textPath);
-  if (textReport == nullptr || SharedWith(textReport, stdout)) {
+  TakenFiles console = {{stdout, nullptr}};
+  FILE* textReport = CreateReportFile(textPath, RefuseShared, &console);
+  if (textReport == nullptr) {
     printf("The file '%s' was not opened\n", textPath);
-    if (textReport != nullptr) fclose(textReport);
     return -1;
   }
   // Two paths of one file (the same name twice, a link, a hard link, one
   // pipe) would write both reports over each other into it: the second is
   // refused as if it could not be created.
-  FILE* csvReport = CreateReportFile(csvPath);
-  if (csvReport == nullptr || SharedWith(csvReport, textReport) || SharedWith(csvReport, stdout)) {
+  TakenFiles reportsSoFar = {{stdout, textReport}};
+  FILE* csvReport = CreateReportFile(csvPath, RefuseShared, &reportsSoFar);
+  if (csvReport == nullptr) {
     printf("The file '%s' was not opened\n", csvPath);
     // Nothing was written yet: the text report stays, empty.
-    if (csvReport != nullptr) fclose(csvReport);
     fclose(textReport);
     return -1;
   }

@@ -520,8 +520,14 @@ bool IsInteractiveConsole(FILE* stream);
 // left to the kernel: they name files already open).  A named pipe is
 // looked at before it is opened, so another user's never holds the open
 // up; a regular file is emptied only once it is known to be one to write,
-// so a refused file keeps its bytes.  On Windows it is fopen(path, "w").
-FILE* CreateReportFile(const char* path);
+// so a refused file keeps its bytes.  On Windows it is opened as
+// fopen(path, "w") opens it.  refuse, when not null, is asked about the
+// open file (with context) before anything of it is emptied: when it
+// answers true, the file is closed as it was and null returned (errno
+// EEXIST), so that a caller may refuse a file it must not write (one that
+// is already open for something else) without costing it its bytes.
+typedef bool (*RefuseReport)(FILE* file, void* context);
+FILE* CreateReportFile(const char* path, RefuseReport refuse = nullptr, void* context = nullptr);
 
 // True when the two streams are open on one and the same file, whatever
 // kind of file it is: the same device and inode on Linux (a regular file,

@@ -231,18 +231,28 @@ dev_t DeviceBehind(int fd, const struct stat& st) {
 
 }  // namespace
 
-FILE* CreateReportFile(const char* path) {
+FILE* CreateReportFile(const char* path, RefuseReport refuse, void* context) {
   int fd = OpenForReport(path);
   if (fd < 0) return nullptr;
-  // Emptied only now that it is known to be one to write.  Anything but a
-  // regular file (a pipe, a terminal, a device) has nothing to empty.
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+  // fdopen empties nothing; the file keeps its bytes until it is known to
+  // be one to write.
+  FILE* stream = fdopen(fd, "w");
+  if (stream == nullptr) {
     close(fd);
     return nullptr;
   }
-  FILE* stream = fdopen(fd, "w");
-  if (stream == nullptr) close(fd);
+  if (refuse != nullptr && refuse(stream, context)) {
+    fclose(stream);
+    errno = EEXIST;
+    return nullptr;
+  }
+  // Anything but a regular file (a pipe, a terminal, a device) has nothing
+  // to empty.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)) {
+    fclose(stream);
+    return nullptr;
+  }
   return stream;
 }
 

@@ -1,6 +1,9 @@
 // Report files on Windows: creating one, and the identity of open files.
+#include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -31,8 +34,29 @@ bool PipeName(HANDLE handle, std::wstring* name) {
 
 // The Windows C runtime opens the file as the system resolves its name;
 // the system has no sticky directories, and who may replace a name is its
-// directory's access control list.
-FILE* CreateReportFile(const char* path) { return fopen(path, "w"); }
+// directory's access control list.  Opened as fopen(path, "w") opens it
+// (text mode), but emptied only once refuse has had its say.
+FILE* CreateReportFile(const char* path, RefuseReport refuse, void* context) {
+  int fd = _open(path, _O_WRONLY | _O_CREAT | _O_TEXT, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  FILE* stream = _fdopen(fd, "w");
+  if (stream == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  if (refuse != nullptr && refuse(stream, context)) {
+    fclose(stream);
+    errno = EEXIST;
+    return nullptr;
+  }
+  // Only a file on a disk has anything to empty (not NUL, a console, a
+  // pipe).
+  if (GetFileType(HandleOf(stream)) == FILE_TYPE_DISK && _chsize(fd, 0) != 0) {
+    fclose(stream);
+    return nullptr;
+  }
+  return stream;
+}
 
 bool SameFile(FILE* a, FILE* b) {
   HANDLE first = HandleOf(a);

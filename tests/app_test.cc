@@ -368,21 +368,29 @@ TEST_F(AppTest, ReportThatIsTheConsolesFileIsRefused) {
   MakeDirs(Path("tree"));
   WriteFile(Path("tree/a.bin"), "x");
   // "filetally tree * out.txt out.csv > out.txt", and the same for the CSV
-  // report: the console's lines would land among the records.
-  for (const char* report : {"out.txt", "out.csv"}) {
-    const std::string console = Path(report);
-    ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, [&console] {
-      int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
-      close(fd);
-    });
-    EXPECT_EQ(255, run.status) << report;
-    // The message is all the file holds; a text report refused for the CSV
-    // report's sake stays empty, as for a CSV report that can't be created.
-    EXPECT_EQ(ShownLines(std::string("The file '") + report + "' was not opened\n"),
-              ReadFile(console));
-    if (std::string(report) == "out.csv") {
-      EXPECT_EQ("", ReadFile(Path("out.txt")));
+  // report: the console's lines would land among the records.  With ">>"
+  // (a log the console is appended to) the log keeps what it held: the
+  // report is refused before anything of it is emptied.
+  for (const bool append : {false, true}) {
+    for (const char* report : {"out.txt", "out.csv"}) {
+      SCOPED_TRACE(std::string(report) + (append ? " appended to" : ""));
+      const std::string console = Path(report);
+      const std::string before = append ? "the log so far\n" : "";
+      WriteFile(console, "the log so far\n");
+      ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, [&console, append] {
+        int fd = open(console.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+        if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+        close(fd);
+      });
+      EXPECT_EQ(255, run.status);
+      // The message is all the console added; a text report refused for
+      // the CSV report's sake stays empty, as for a CSV report that can't
+      // be created.
+      EXPECT_EQ(before + ShownLines(std::string("The file '") + report + "' was not opened\n"),
+                ReadFile(console));
+      if (std::string(report) == "out.csv") {
+        EXPECT_EQ("", ReadFile(Path("out.txt")));
+      }
     }
   }
 }
