@@ -71,11 +71,17 @@ struct NotComparable {
   std::string name;  // UTF-8
 };
 
-// The outcome of CompareReports.  Invariants: differences holds each
-// difference once, in key order; added, removed, changed, moved,
-// unreadable and readableAgain count them by class; unchanged counts the
-// keys found in both with no difference; notComparable holds the rows
-// without a full path, the old report's first, each in file order.
+// The outcome of CompareReports, filled by it alone (a Comparison it
+// returned false for holds nothing to show).  Invariants: every key in
+// oldEntries and newEntries was made under rules; differences holds each
+// difference once, in key order (CompareKeys under rules), each naming its
+// entries in the inventories (oldEntry in oldEntries unless added, newEntry
+// in newEntries unless removed, kNoEntry otherwise); added, removed,
+// changed, moved, unreadable and readableAgain count them by class and sum
+// to its size; unchanged counts the keys found in both with no difference;
+// no field of ignored is named in a difference's fields; notComparable
+// holds the rows without a full path, the old report's first, each in file
+// order.
 struct Comparison {
   KeyRules rules;
   uint32_t ignored = 0;  // the fields left out (FieldsNamed)
