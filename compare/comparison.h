@@ -34,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/big_blocks.h"
 #include "compare/inventory.h"
 #include "compare/path_key.h"
 
@@ -91,7 +90,7 @@ struct Comparison {
   Inventory newEntries;
   // In key order: the old key for removed and moved entries, the new key
   // for the others.
-  std::vector<Difference, BigAllocator<Difference>> differences;
+  std::vector<Difference> differences;
   std::vector<NotComparable> notComparable;
   uint64_t added = 0, removed = 0, changed = 0, moved = 0, unchanged = 0;
   uint64_t unreadable = 0, readableAgain = 0;
