@@ -70,8 +70,8 @@ struct NotComparable {
   std::string name;  // UTF-8
 };
 
-// The outcome of CompareReports, filled by it alone (when it returns
-// false, what it filled is partial and not to be shown).  Invariants: every key in
+// The outcome of CompareReports, filled by it alone (when it returns false,
+// what it filled is partial and not to be shown).  Invariants: every key in
 // oldEntries and newEntries was made under rules; differences holds each
 // difference once, in key order (CompareKeys under rules), each naming its
 // entries in the inventories (oldEntry in oldEntries unless added, newEntry
