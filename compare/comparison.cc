@@ -223,7 +223,7 @@ void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCand
 void FindMoves(Comparison* comparison) {
   const Inventory& olds = comparison->oldEntries;
   const Inventory& news = comparison->newEntries;
-  std::vector<MoveCandidate, BigAllocator<MoveCandidate>> removed, added;
+  std::vector<MoveCandidate> removed, added;
   size_t removedCount = 0, addedCount = 0;
   for (const Difference& difference : comparison->differences) {
     removedCount += difference.change == Change::kRemoved ? 1 : 0;
@@ -366,7 +366,7 @@ void SortDifferences(Comparison* comparison) {
   if (differences.size() < 2) return;
   const KeyRules& rules = comparison->rules;
   DirectoryRanks ranks = RankDirectories(*comparison);
-  std::vector<SortRecord, BigAllocator<SortRecord>> records;
+  std::vector<SortRecord> records;
   records.reserve(differences.size());
   for (uint32_t i = 0; i < differences.size(); i++) {
     OrderEntry order = OrderEntryOf(*comparison, differences[i]);

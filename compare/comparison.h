@@ -34,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/big_blocks.h"
 #include "compare/inventory.h"
 #include "compare/path_key.h"
 
@@ -71,11 +70,17 @@ struct NotComparable {
   std::string name;  // UTF-8
 };
 
-// The outcome of CompareReports.  Invariants: differences holds each
-// difference once, in key order; added, removed, changed, moved,
-// unreadable and readableAgain count them by class; unchanged counts the
-// keys found in both with no difference; notComparable holds the rows
-// without a full path, the old report's first, each in file order.
+// The outcome of CompareReports, filled by it alone (when it returns false,
+// what it filled is partial and not to be shown).  Invariants: every key in
+// oldEntries and newEntries was made under rules; differences holds each
+// difference once, in key order (CompareKeys under rules), each naming its
+// entries in the inventories (oldEntry in oldEntries unless added, newEntry
+// in newEntries unless removed, kNoEntry otherwise); added, removed,
+// changed, moved, unreadable and readableAgain count them by class and sum
+// to its size; unchanged counts the keys found in both with no difference;
+// no field of ignored is named in a difference's fields; notComparable
+// holds the rows without a full path, the old report's first, each in file
+// order.
 struct Comparison {
   KeyRules rules;
   uint32_t ignored = 0;  // the fields left out (FieldsNamed)
@@ -85,7 +90,7 @@ struct Comparison {
   Inventory newEntries;
   // In key order: the old key for removed and moved entries, the new key
   // for the others.
-  std::vector<Difference, BigAllocator<Difference>> differences;
+  std::vector<Difference> differences;
   std::vector<NotComparable> notComparable;
   uint64_t added = 0, removed = 0, changed = 0, moved = 0, unchanged = 0;
   uint64_t unreadable = 0, readableAgain = 0;

@@ -239,8 +239,8 @@ int main(int argc, char** argv) {
   // The listing of a million differences goes out in large writes.
   static char outputBuffer[1 << 16];
   setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  // Memory is taken through the standard containers and big_blocks.h,
-  // whose only failure is std::bad_alloc; it ends here, as trouble.
+  // Memory is taken through the standard containers and new, whose only
+  // failure is std::bad_alloc; it ends here, as trouble.
   try {
     return Run(argc, argv);
   } catch (const std::bad_alloc&) {

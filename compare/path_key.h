@@ -26,6 +26,14 @@ struct HashSecret {
   uint64_t k1;
 };
 
+// How the keys of two reports are taken and compared; made by
+// MakeKeyRules, and not changed after.  Invariants: foldCase is
+// windowsPaths[kOld] || windowsPaths[kNew] (a key of a Windows report is
+// folded, and so is every key it is compared with); rootUnits[side] is
+// empty unless hasRoots, and otherwise holds side's root as the units its
+// keys are compared in (under windowsPaths[side] and foldCase), without a
+// separator at its end; a key made under one KeyRules is compared and
+// hashed under that one only.
 struct KeyRules {
   HashSecret secret;
   bool foldCase;                       // either report is from the Windows build

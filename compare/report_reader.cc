@@ -111,30 +111,10 @@ struct UnquotedEnds {
 };
 constexpr UnquotedEnds kEndsUnquoted;
 
-// A mask of word's bytes that are byte: the top bit of each.  Exact up to
-// the first such byte (a byte above it may be marked wrongly, by the borrow).
-uint64_t BytesEqual(uint64_t word, uint8_t byte) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & (kOnes << 7);
-}
-
 // How many of the size bytes at text come before the first that ends an
-// unquoted value; 8 bytes at a time.
+// unquoted value.
 size_t UnquotedBytes(const char* text, size_t size) {
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word = 0;
-    memcpy(&word, text + at, 8);
-    uint64_t ends = BytesEqual(word, ',') | BytesEqual(word, '\n') | BytesEqual(word, '"');
-    if (ends == 0) continue;
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The lowest marked byte is the first.
-    return at + static_cast<size_t>(__builtin_ctzll(ends)) / 8;
-#else
-    break;
-#endif
-  }
   while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
   return at;
 }

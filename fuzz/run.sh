@@ -52,8 +52,7 @@ run() {  # target, dictionary, maximum input length
 format=(format/code_page.cc format/columns.cc format/csv_field.cc format/digest_hex.cc
   format/numbers.cc format/version_fields.cc)
 build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc "${format[@]}"
-build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/big_blocks.cc \
-  compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \
+build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \
   compare/path_key.cc compare/report_entry.cc compare/report_reader.cc compare/roots_hint.cc \
   "${format[@]}"
 

@@ -13,6 +13,7 @@
 
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "compare/path_key.h"
 #include "compare/report_reader.h"
 #include "compare/roots_hint.h"
 #include "format/code_page.h"
@@ -581,6 +582,30 @@ TEST(CompareTest, RootsSuggested) {
   };
   for (const Suggestion& c : cases) {
     EXPECT_EQ(c.roots, Suggested(c.oldReport, c.newReport)) << c.name;
+  }
+}
+
+TEST(CompareTest, FoldedKeysHashAlikeEightBytesAtATime) {
+  // Eight ASCII bytes in a row are hashed as one word of their units: two
+  // such keys have the same hash exactly when they are the same key, for
+  // every pair of ASCII bytes at a word's first and last place, between a
+  // Windows report and either build's.
+  for (bool oldWindows : {false, true}) {
+    KeyRules rules = MakeKeyRules(oldWindows, true, nullptr, HashSecret{3, 4});
+    for (size_t place : {size_t{0}, size_t{7}}) {
+      for (int a = 0; a < 0x80; a++) {
+        for (int b = 0; b < 0x80; b++) {
+          std::string textA = "abcdefgh.txt", textB = textA;
+          textA[place] = static_cast<char>(a);
+          textB[place] = static_cast<char>(b);
+          Key keyA{textA, {}, kOld}, keyB{textB, {}, kNew};
+          bool same = SameKey(keyA, keyB, rules);
+          EXPECT_EQ(same, HashKey(textA, kOld, rules) == HashKey(textB, kNew, rules))
+              << "bytes " << a << " and " << b << " at " << place << ", old from Windows "
+              << oldWindows;
+        }
+      }
+    }
   }
 }
 
