@@ -129,7 +129,7 @@ TEST(WindowsFormTest, OffsetFromUtc) {
 
 TEST(WindowsFormTest, GoldenFormIsDerivedPieceByPiece) {
   const std::string root = "/tmp/base";
-  Inventory linuxForm{0,
+  RunRecord linuxForm{0,
                       "Filename: @ROOT@/t/a.exe\nSize: 1 bytes\nCreation Time: @BORN@\n"
                       "Last Access Time: 1/5/2001 0:5\nLast Write Time: 7/4/2001 0:0\n"
                       "LegalCopyright: \xC2\xA9 x/y\nMD5 Hash: 00\n\n",
@@ -139,7 +139,7 @@ TEST(WindowsFormTest, GoldenFormIsDerivedPieceByPiece) {
   ScopedTarget windows("windows");
   const char* now = ZoneInForceNow();
   const std::string access = Stamp(kJanuary, now), write = Stamp(kJuly, now);
-  Inventory shown = ShownGolden(linuxForm, root, kZone);
+  RunRecord shown = ShownGolden(linuxForm, root, kZone);
   EXPECT_EQ(
       "Filename: @ROOT@\\t\\a.exe\r\nSize: 1 bytes\r\nCreation Time: @BORN@\r\n"
       "Last Access Time: " +
@@ -168,12 +168,12 @@ class BuildsTest : public TempDirTest {
     SetTimes(root_ + "/" + name, kJanuary, kJuly);
   }
 
-  Inventory Run(const std::string& mask) {
+  RunRecord Run(const std::string& mask) {
     return RunInventory(root_, mask, kZone, Path("reports"));
   }
 
   // The bare names the text report has records for.
-  std::set<std::string> Reported(const Inventory& run) {
+  std::set<std::string> Reported(const RunRecord& run) {
     std::set<std::string> names;
     for (const std::string& record : TextRecords(run.text)) {
       std::string path = LinuxPathOf(PathOf(record));
@@ -183,7 +183,7 @@ class BuildsTest : public TempDirTest {
   }
 
   // The value of a line of the text report ("label: value").
-  static std::string Line(const Inventory& run, const std::string& label) {
+  static std::string Line(const RunRecord& run, const std::string& label) {
     size_t at = run.text.find(label + ": ");
     if (at == std::string::npos) return "(no " + label + " line)";
     at += label.size() + 2;
@@ -197,7 +197,7 @@ TEST_F(BuildsTest, LineEnds) {
   // Linux: LF.  Windows: CR LF in both reports and on the console, a
   // version string's own line break included.
   MakeFile("tool.exe", ReadFile(SourcePath("tests/fixtures/version/full64.exe")));
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   const std::string lineEnd = WindowsBuild() ? "\r\n" : "\n";
   for (const std::string& output : {run.text, run.csv, run.console}) {
@@ -219,7 +219,7 @@ TEST_F(BuildsTest, PathForm) {
   // Linux: the path as Linux names it.  Windows: on drive Z:, with '\'.
   MakeDirs(root_ + "/sub");
   WriteFile(root_ + "/sub/a.txt", "a");
-  Inventory run = Run("a.txt");
+  RunRecord run = Run("a.txt");
   ASSERT_EQ(0, run.status);
   std::string shown = root_ + "/sub/a.txt";
   if (WindowsBuild()) {
@@ -236,7 +236,7 @@ TEST_F(BuildsTest, VersionStringsInTheSystemCodePage) {
   // Linux: the UTF-16 strings as UTF-8.  Windows: as the VERSION library
   // converts them to the ANSI code page, 1252 here.
   MakeFile("tool.exe", ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   struct Case {
     const char* label;
@@ -261,7 +261,7 @@ TEST_F(BuildsTest, BlockOfThe16BitFormatAlikeOnBoth) {
   // Windows build writes them as the system gives them, in its code page
   // (here the copyright sign, 0xA9 in code page 1252).
   MakeFile("old.exe", ReadFile(SourcePath("tests/fixtures/version/old_format.exe")));
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   EXPECT_EQ("Old Format Ltd.", Line(run, "Company Name"));
   EXPECT_EQ(ShownText("\xC2\xA9 1992 Old Format Ltd."), Line(run, "LegalCopyright"));
@@ -277,12 +277,12 @@ TEST_F(BuildsTest, ValueLengthsThatAreNotTheTextsAlikeOnBoth) {
   // what its buffer held before behind them.
   MakeFile("short.exe", ReadFile(SourcePath("tests/fixtures/version/short_lengths.exe")));
   MakeFile("again.exe", ReadFile(SourcePath("tests/fixtures/version/short_lengths.exe")));
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   std::vector<std::string> records = TextRecords(run.text);
   ASSERT_EQ(2u, records.size());
   for (const std::string& record : records) {
-    Inventory one = {0, record, "", ""};
+    RunRecord one = {0, record, "", ""};
     EXPECT_EQ("short", Line(one, "Company Name")) << record;
     EXPECT_EQ("sho", Line(one, "File Description")) << record;
     EXPECT_EQ("", Line(one, "ProductName")) << record;
@@ -308,13 +308,13 @@ TEST_F(BuildsTest, DamagedVersionBlocks) {
   Put32(&bytes, FindLayout(bytes).dataEntry, 0xFFFFFFF0);  // German, listed first
   MakeFile("languages.exe", std::string(bytes.begin(), bytes.end()));
 
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   std::set<std::string> lines;
   for (const std::string& record : TextRecords(run.text)) {
     std::string path = LinuxPathOf(PathOf(record));
     std::string name = path.substr(path.rfind('/') + 1);
-    Inventory one = {0, record, "", ""};
+    RunRecord one = {0, record, "", ""};
     lines.insert(name + ": " + Line(one, "Company Name") + " | " + Line(one, "FileVersion"));
   }
   std::set<std::string> expected = {WindowsBuild() ? "folded.exe: (no Company Name line) | "
@@ -332,7 +332,7 @@ TEST_F(BuildsTest, NamesInTheSystemCodePage) {
   // outside the code page: exact_paths_test).
   const std::string name = "caf\xC3\xA9.txt";
   MakeFile(name, "x");
-  Inventory run = Run("caf*");
+  RunRecord run = Run("caf*");
   ASSERT_EQ(0, run.status);
   std::string shown = ShownText(ShownPath(root_ + "/" + name));
   if (WindowsBuild()) {
@@ -346,7 +346,7 @@ TEST_F(BuildsTest, CreationTimeSource) {
   // Linux: the birth time where the file system keeps one.  Windows (under
   // Wine): the last write time, whatever the birth time.
   MakeFile("a.bin", "a");
-  Inventory run = Run("a.bin");
+  RunRecord run = Run("a.bin");
   ASSERT_EQ(0, run.status);
   long long birth = BirthTime(root_ + "/a.bin");
   EXPECT_EQ(ShownStamp(CreationSeconds(birth, kJuly), kZone), Line(run, "Creation Time"));
@@ -362,7 +362,7 @@ TEST_F(BuildsTest, OffsetFromUtc) {
   // Linux: each time in the offset in force at that time (EST in January,
   // EDT in July).  Windows: both in the offset in force as the tool runs.
   MakeFile("a.bin", "a");
-  Inventory run = Run("a.bin");
+  RunRecord run = Run("a.bin");
   ASSERT_EQ(0, run.status);
   const char* now = ZoneInForceNow();
   EXPECT_EQ(WindowsBuild() ? Stamp(kJanuary, now) : "1/5/2001 0:5", Line(run, "Last Access Time"));
@@ -374,7 +374,7 @@ TEST_F(BuildsTest, DanglingLink) {
   // Windows (under Wine): the search doesn't list it.
   ASSERT_EQ(0, symlink("nowhere", (root_ + "/dangling").c_str()));
   MakeFile("file", "x");
-  Inventory run = Run("*");
+  RunRecord run = Run("*");
   ASSERT_EQ(0, run.status);
   // "." and ".." are reported by the names of the tree and of its parent.
   std::set<std::string> expected = {"tree", dir_.substr(dir_.rfind('/') + 1), "file"};
@@ -392,7 +392,7 @@ TEST_F(BuildsTest, NamesOfDosDevicesAlikeOnBoth) {
   const char* const files[] = {"COM10", "nulled"};
   for (const char* name : devices) MakeFile(name, "x");
   for (const char* name : files) MakeFile(name, "x");
-  Inventory run = Run("*");
+  RunRecord run = Run("*");
   ASSERT_EQ(0, run.status);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
   size_t digests = 0;
@@ -419,7 +419,7 @@ TEST_F(BuildsTest, PathLengthAlikeOnBoth) {
   const std::string longer = std::string(300 - base - 4, 'g') + ".bin";
   WriteFile(dir + "/" + fits, "x");
   WriteFile(dir + "/" + longer, "x");
-  Inventory run = Run("*.bin");
+  RunRecord run = Run("*.bin");
   ASSERT_EQ(0, run.status);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
   const std::string files[] = {dir + "/" + fits, dir + "/" + longer};
@@ -446,7 +446,7 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimitAlikeOnBoth) {
   ASSERT_GE(ShownPath(inner).size(), 260u);
   WriteFile(inner + "/tool.exe", ReadFile(SourcePath("tests/fixtures/version/full32.exe")));
   WriteFile(inner + "/deeper/deep.exe", "x");
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   EXPECT_NE(std::string::npos,
             run.text.find(ShownLines("Filename: " + ShownPath(inner + "/tool.exe") + "\n")))
@@ -484,7 +484,7 @@ TEST_F(BuildsTest, VersionBlockPastWinesPathLimit) {
   ASSERT_EQ(static_cast<ssize_t>(pe.size()), write(file, pe.data(), pe.size()));
   close(file);
   close(fd);
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   ASSERT_EQ(1u, TextRecords(run.text).size());
   EXPECT_EQ(0u, run.text.find(ShownLines("Filename: " + ShownPath(dir + "/deep.exe") + "\n")));
@@ -505,7 +505,7 @@ TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {
   // More files with the same block, so that the block's buffer is likely to
   // be one that held text before.
   for (const char* name : {"a.exe", "b.exe", "c.exe", "d.exe"}) MakeFile(name, exe);
-  Inventory run = Run("*.exe");
+  RunRecord run = Run("*.exe");
   ASSERT_EQ(0, run.status);
   ASSERT_EQ(4u, TextRecords(run.text).size());
   for (const std::string& record : TextRecords(run.text)) {
@@ -524,7 +524,7 @@ TEST_F(BuildsTest, MaskRules) {
   // (short name CORE~xxx.DLL).  The Linux build matches names only, and
   // does not emulate short names.
   for (const char* name : {"core.dll", "core.dllx", "core.dl", "dll"}) MakeFile(name, "x");
-  Inventory run = Run("*.dll");
+  RunRecord run = Run("*.dll");
   ASSERT_EQ(0, run.status);
   std::set<std::string> expected = {"core.dll"};
   if (WindowsBuild()) expected.insert("core.dllx");

@@ -170,7 +170,7 @@ class CsvTest : public TempDirTest {
   // Runs the tool and checks every row against what was added: 18 fields,
   // each value as written, every file once.  Returns the report.
   std::string RunAndCheck(const std::string& mask) {
-    Inventory run = RunInventory(root_, mask, kZone, Path("reports"));
+    RunRecord run = RunInventory(root_, mask, kZone, Path("reports"));
     EXPECT_EQ(0, run.status);
     std::vector<std::vector<std::string>> rows = Rows(run.csv);
     EXPECT_FALSE(rows.empty());

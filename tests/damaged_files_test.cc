@@ -82,7 +82,7 @@ TEST_F(DamagedFilesTest, EveryFileIsReportedAndTheRunEndsWithStatus0) {
   EXPECT_GT(counts[PeVersionCheck::kLookupsFail], 20);
   EXPECT_GT(counts[PeVersionCheck::kSound], 20);
 
-  Inventory run = RunInventory(root, "*.exe", "UTC", Path("reports"));
+  RunRecord run = RunInventory(root, "*.exe", "UTC", Path("reports"));
   ASSERT_EQ(0, run.status) << run.console.substr(
       run.console.size() > 2000 ? run.console.size() - 2000 : 0);
   std::vector<std::string> records = TextRecords(run.text);

@@ -49,7 +49,7 @@ class ExactPathsTest : public TempDirTest {
     MakeDirs(Path("reports"));
   }
 
-  Inventory Run(const std::string& start, const std::string& mask) {
+  RunRecord Run(const std::string& start, const std::string& mask) {
     return RunInventory(start, mask, kZone, Path("reports"));
   }
 
@@ -101,7 +101,7 @@ TEST_F(ExactPathsTest, NamesAlikeToTheSystemAreEachReadAsThemselves) {
   for (const auto& file : files) WriteFile(root_ + "/" + file.first, file.second);
   const std::string pe = ReadFile(SourcePath("tests/fixtures/version/full64.exe"));
   WriteFile(root_ + "/v.exe.", pe);
-  Inventory run = Run(root_, "*");
+  RunRecord run = Run(root_, "*");
   ASSERT_EQ(0, run.status);
 
   std::multiset<std::pair<std::string, std::string>> expected;
@@ -150,7 +150,7 @@ TEST_F(ExactPathsTest, FullPathsOfAnyLength) {
     paths.push_back(ShownPath(dir.append(name)));
     ASSERT_EQ(length, paths.back().size());
   }
-  Inventory run = Run(root_, "*.bin");
+  RunRecord run = Run(root_, "*.bin");
   ASSERT_EQ(0, run.status);
   const std::string digest = DigestOf("x");
   for (const std::string& path : paths) {
@@ -167,7 +167,7 @@ TEST_F(ExactPathsTest, NamesOfDevicesInADirectory) {
   // any other.
   WriteFile(root_ + "/COM1", "1");
   WriteFile(root_ + "/NUL.txt", "2");
-  Inventory run = Run(root_, "*");
+  RunRecord run = Run(root_, "*");
   ASSERT_EQ(0, run.status);
   std::multiset<std::pair<std::string, std::string>> expected = {
       {ShownPath(root_ + "/COM1"), DigestOf("1")}, {ShownPath(root_ + "/NUL.txt"), DigestOf("2")}};
@@ -182,7 +182,7 @@ TEST_F(ExactPathsTest, RunInALongStartingDirectoryEndsWell) {
   while (ShownPath(start).size() <= 800) start += "/" + std::string(180, 'c');
   MakeDirs(start);
   WriteFile(start + "/f.bin", "x");
-  Inventory run = Run(start, "*.bin");
+  RunRecord run = Run(start, "*.bin");
   EXPECT_EQ(0, run.status);
   const std::string digest = DigestOf("x");
   EXPECT_EQ(EchoOf(ShownPath(start + "/f.bin"), digest), run.console);

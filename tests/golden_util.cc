@@ -9,13 +9,13 @@
 #include "tests/target.h"
 #include "tests/test_util.h"
 
-Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
+RunRecord RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
                        const std::string& reportDir, const std::function<void()>& prepare) {
   std::string text = reportDir + "/out.txt", csv = reportDir + "/out.csv";
   ToolRun run = prepare ? RunToolPrepared({root, mask, text, csv}, reportDir, prepare, tz)
                         : RunTool({root, mask, text, csv}, reportDir, tz);
   EXPECT_EQ("", run.errors);
-  return Inventory{run.status, ReadFile(text), ReadFile(csv), run.output};
+  return RunRecord{run.status, ReadFile(text), ReadFile(csv), run.output};
 }
 
 namespace {
@@ -131,8 +131,8 @@ std::string PathOf(const std::string& piece) {
   return piece.substr(start, end - start);
 }
 
-Inventory Canonical(const Inventory& run, const std::string& linuxRoot, const std::string& tz) {
-  Inventory canonical = run;
+RunRecord Canonical(const RunRecord& run, const std::string& linuxRoot, const std::string& tz) {
+  RunRecord canonical = run;
   const std::string root = ShownPath(linuxRoot);
 
   std::vector<std::string> records = TextRecords(run.text);
@@ -172,7 +172,7 @@ Inventory Canonical(const Inventory& run, const std::string& linuxRoot, const st
   return canonical;
 }
 
-void ExpectGolden(const std::string& name, const Inventory& run, const std::string& linuxRoot,
+void ExpectGolden(const std::string& name, const RunRecord& run, const std::string& linuxRoot,
                   const std::string& tz) {
   const std::string root = ShownPath(linuxRoot);
   // The three outputs follow the same order: the walk's.
@@ -191,7 +191,7 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   EXPECT_EQ(textOrder, csvOrder) << name;
   EXPECT_EQ(textOrder, consoleOrder) << name;
 
-  Inventory canonical = Canonical(run, linuxRoot, tz);
+  RunRecord canonical = Canonical(run, linuxRoot, tz);
   std::string base = SourcePath("tests/golden/" + name);
   const char* bless = getenv("FILETALLY_BLESS");
   if (bless != nullptr && bless[0] == '1' && !WindowsBuild()) {
@@ -202,7 +202,7 @@ void ExpectGolden(const std::string& name, const Inventory& run, const std::stri
   }
   // The expected files hold the Linux build's form; the Windows build's is
   // derived from it (tests/target.h).
-  Inventory expected{run.status, ReadFile(base + ".txt"), ReadFile(base + ".csv"),
+  RunRecord expected{run.status, ReadFile(base + ".txt"), ReadFile(base + ".csv"),
                      ReadFile(base + ".out")};
   if (WindowsBuild()) expected = ShownGolden(expected, linuxRoot, tz);
   EXPECT_EQ(expected.text, canonical.text) << name << ": text report";

@@ -24,7 +24,8 @@
 #include <string>
 #include <vector>
 
-struct Inventory {
+// What one run of the tool left: its status, both reports and the console.
+struct RunRecord {
   int status;
   std::string text;     // the text report
   std::string csv;      // the CSV report
@@ -33,7 +34,7 @@ struct Inventory {
 
 // Runs the tool on root with mask, TZ set to tz, reports in reportDir;
 // prepare, when given, as in RunToolPrepared (tests/test_util.h).
-Inventory RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
+RunRecord RunInventory(const std::string& root, const std::string& mask, const std::string& tz,
                        const std::string& reportDir,
                        const std::function<void()>& prepare = nullptr);
 
@@ -48,12 +49,12 @@ std::vector<std::string> ConsoleGroups(const std::string& console, const std::st
 std::string PathOf(const std::string& piece);
 
 // The canonical form described above.  tz must be the zone of the run.
-Inventory Canonical(const Inventory& run, const std::string& root, const std::string& tz);
+RunRecord Canonical(const RunRecord& run, const std::string& root, const std::string& tz);
 
 // Compares the canonical form of run with tests/golden/<name>.txt, .csv and
 // .out; checks that the text report, the CSV report and the console follow
 // the same order.
-void ExpectGolden(const std::string& name, const Inventory& run, const std::string& root,
+void ExpectGolden(const std::string& name, const RunRecord& run, const std::string& root,
                   const std::string& tz);
 
 #endif  // FILETALLY_TESTS_GOLDEN_UTIL_H_

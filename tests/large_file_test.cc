@@ -25,7 +25,7 @@ TEST_F(LargeFileTest, SizeAndDigestPastFourGiB) {
   ASSERT_EQ(0, ftruncate(fd, (1LL << 32) + 1));  // sparse: all zero bytes
   close(fd);
 
-  Inventory run = RunInventory(Path("tree"), "*.bin", "UTC", dir_);
+  RunRecord run = RunInventory(Path("tree"), "*.bin", "UTC", dir_);
   EXPECT_EQ(0, run.status);
   const std::string digest = "f18c798ff5d450dfe4d3acdc12b621ff";  // md5sum of the same file
   EXPECT_NE(std::string::npos, run.text.find(ShownLines("\nSize: 4294967297 bytes\n")));

@@ -72,14 +72,14 @@ class ReportTest : public TempDirTest {
 
 TEST_F(ReportTest, WholeInventoryMatchesTheExpectedReports) {
   MakeTree();
-  Inventory run = RunInventory(root_, "*.*", kZone, Path("reports"));
+  RunRecord run = RunInventory(root_, "*.*", kZone, Path("reports"));
   EXPECT_EQ(0, run.status);
   ExpectGolden("inventory", run, dir_, kZone);
 }
 
 TEST_F(ReportTest, MaskSelectsFilesAndDirectories) {
   MakeTree();
-  Inventory run = RunInventory(root_, "*.DLL", kZone, Path("reports"));
+  RunRecord run = RunInventory(root_, "*.DLL", kZone, Path("reports"));
   EXPECT_EQ(0, run.status);
   ExpectGolden("dll_mask", run, dir_, kZone);
 }
@@ -88,7 +88,7 @@ TEST_F(ReportTest, ReportsInsideTheTreeAreReportedToo) {
   MakeTree();
   // The reports are written into the walked tree while it is walked: each
   // gets its record and row, with whatever it held when it was read.
-  Inventory run = RunInventory(root_, "out.*", kZone, root_);
+  RunRecord run = RunInventory(root_, "out.*", kZone, root_);
   EXPECT_EQ(0, run.status);
   std::vector<std::string> records = TextRecords(run.text);
   ASSERT_EQ(2u, records.size());
@@ -118,7 +118,7 @@ TEST_F(ReportTest, UnreadableFileHasNoDigest) {
   MakeDirs(Path("reports"));
   WriteFile(Path("tree/secret.txt"), "x");
   ASSERT_EQ(0, chmod(Path("tree/secret.txt").c_str(), 0));
-  Inventory run =
+  RunRecord run =
       RunInventory(Path("tree"), "*.txt", kZone, Path("reports"), DropPermissionOverrideBeforeExec);
   EXPECT_EQ(0, run.status);
   EXPECT_NE(std::string::npos, run.text.find(ShownLines("MD5 Hash: \n\n")));

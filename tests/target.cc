@@ -209,8 +209,8 @@ bool ListedBySearch(const std::string& linuxPath) {
   return !isLink || stat(linuxPath.c_str(), &st) == 0;
 }
 
-Inventory ShownGolden(const Inventory& linuxForm, const std::string& root, const std::string& tz) {
-  Inventory shown = linuxForm;
+RunRecord ShownGolden(const RunRecord& linuxForm, const std::string& root, const std::string& tz) {
+  RunRecord shown = linuxForm;
   shown.text = ShownPieces(TextRecords(linuxForm.text), 0, root,
                            [&](const std::string& b) { return ShownRecord(b, root, tz); });
   std::vector<std::string> rows = CsvRows(linuxForm.csv, kRootMark);

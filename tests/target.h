@@ -87,6 +87,6 @@ bool ListedBySearch(const std::string& linuxPath);
 // The canonical form of a run of the build under test (see golden_util.h),
 // derived from the canonical form of a run of the Linux build: the tree's
 // base path is root, the zone tz.
-Inventory ShownGolden(const Inventory& linuxForm, const std::string& root, const std::string& tz);
+RunRecord ShownGolden(const RunRecord& linuxForm, const std::string& root, const std::string& tz);
 
 #endif  // FILETALLY_TESTS_TARGET_H_
