@@ -6,6 +6,7 @@
 
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "reading/reader.h"
 #include "report/report.h"
 #include "walk/walk.h"
@@ -51,17 +52,26 @@ enum class Inventory {
 // Enters the starting directory and walks it into the reports.
 Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
   if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
-  // The reader of the entries, with the best MD5 engine this CPU runs.
-  EntryReader* reader = CreateEntryReader(Md5BestEngine());
+  // The reader of the entries, with the best MD5 engine this CPU runs and
+  // a worker for every core this process may use.
+  EntryReader* reader = CreateEntryReader(Md5BestEngine(), CoresAvailable());
   if (reader == nullptr) return Inventory::kOutOfMemory;
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
   // Nothing relative is resolved after the walk, so a walk that could not
   // get back to where it started leaves nothing more to be done.
-  std::string full;
-  bool back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
-                            mask, reader);
+  // Memory that can't be had ends the run (RunFiletally): the reader's
+  // workers are stopped first.
+  bool back = false;
+  try {
+    std::string full;
+    back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
+                         mask, reader);
+  } catch (const std::bad_alloc&) {
+    DestroyEntryReader(reader);
+    throw;
+  }
   DestroyEntryReader(reader);
   return back ? Inventory::kTaken : Inventory::kStartMoved;
 }

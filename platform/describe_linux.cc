@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/search_linux.h"
 #include "platform/time_linux.h"
 
 void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data) {
@@ -66,16 +67,20 @@ bool StatxOrStat(int dir, const char* name, int flags, struct statx* st) {
   return true;
 }
 
-bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+namespace {
+
+// DescribeEntryAs for name relative to dir (AT_FDCWD: the current
+// directory).
+bool DescribeAt(int dir, const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   struct statx st;
-  if (!StatxOrStat(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) return false;
+  if (!StatxOrStat(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) return false;
   if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
   DWORD extra = 0;
   bool link = S_ISLNK(st.stx_mode);
   if (link) {
     extra |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct statx target;
-    if (StatxOrStat(AT_FDCWD, name, AT_NO_AUTOMOUNT, &target)) st = target;
+    if (StatxOrStat(dir, name, AT_NO_AUTOMOUNT, &target)) st = target;
   }
   // Whether a regular file lies on a pseudo file system is the opener's to
   // tell, from the file it finds (files_linux.h).
@@ -84,6 +89,18 @@ bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   return true;
 }
 
+}  // namespace
+
+bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+  return DescribeAt(AT_FDCWD, name, data, seen);
+}
+
 bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
-  return name != nullptr && data != nullptr && DescribeEntryAs(name, data, nullptr);
+  return name != nullptr && data != nullptr && DescribeAt(AT_FDCWD, name, data, nullptr);
+}
+
+bool DescribeListedEntry(const Listing* listing, const char* name, WIN32_FIND_DATAA* data) {
+  if (name == nullptr || data == nullptr || strchr(name, '/') != nullptr) return false;
+  int dir = listing != nullptr && listing->directory.fd >= 0 ? listing->directory.fd : AT_FDCWD;
+  return DescribeAt(dir, name, data, nullptr);
 }

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
@@ -41,11 +42,12 @@ uint64_t MountOf(const struct statx& st) {
 }
 
 // Opens for reading, by its file handle, the file that held (an O_PATH
-// descriptor) refers to, when it lies on the mount of the current
-// directory: the one mount that an ordinary descriptor is at hand for, as
+// descriptor) refers to, when it lies on the mount of the directory listed
+// (dir's descriptor of it; without one, the current directory): the one
+// mount that an ordinary descriptor is at hand for, as
 // open_by_handle_at(2) needs.  It takes CAP_DAC_READ_SEARCH (root has it).
 // -1 otherwise.
-int ReopenByHandle(int held, const struct statx& seen) {
+int ReopenByHandle(const ListedDirectory* dir, int held, const struct statx& seen) {
   struct {
     struct file_handle handle;
     unsigned char bytes[MAX_HANDLE_SZ];
@@ -56,15 +58,18 @@ int ReopenByHandle(int held, const struct statx& seen) {
       name_to_handle_at(held, "", &found.handle, &mount, AT_EMPTY_PATH) != 0) {
     return -1;
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The listing's own descriptor of the directory, or the current one.
+  bool listed = dir != nullptr && dir->fd >= 0;
+  int here = listed ? dir->fd : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (here < 0) return -1;
-  struct statx dir;
+  struct statx place;
   int fd = -1;
-  if (statx(here, "", AT_EMPTY_PATH, STATX_MNT_ID, &dir) == 0 && MountOf(dir) == MountOf(seen)) {
+  if (statx(here, "", AT_EMPTY_PATH, STATX_MNT_ID, &place) == 0 &&
+      MountOf(place) == MountOf(seen)) {
     fd = open_by_handle_at(here, &found.handle, kReadFlags);
   }
   int saved = errno;
-  close(here);
+  if (!listed) close(here);
   errno = saved;
   return fd;
 }
@@ -88,18 +93,25 @@ int Reopen(const ListedDirectory* dir, int held, const struct statx& seen) {
     fd = open(path, kReadFlags);
   }
   if (fd >= 0 || errno != ENOENT) return fd;
-  return ReopenByHandle(held, seen);
+  return ReopenByHandle(dir, held, seen);
 }
 
 // Opens path with O_PATH, which runs no driver's open and reads nothing,
-// and describes what it found into *st.  -1 when it can't.
-int Hold(const char* path, int flags, struct statx* st) {
-  // A path that names an entry of the current directory is opened by its
-  // bare name: the entry's own, and cheaper (the kernel looks up one name
-  // instead of the whole path).
-  const char* name = NameInCurrentDirectory(path);
-  int held = name != nullptr ? open(name, O_PATH | O_CLOEXEC | flags)
-                             : OpenAnyLength(path, O_PATH | flags);
+// and describes what it found into *st.  -1 when it can't.  A bare name
+// of the directory dir lists (when dir has its descriptor) is looked up in
+// it by that descriptor, whatever the current directory is.
+int Hold(const ListedDirectory* dir, const char* path, int flags, struct statx* st) {
+  int held;
+  if (dir != nullptr && dir->fd >= 0 && strchr(path, '/') == nullptr) {
+    held = openat(dir->fd, path, O_PATH | O_CLOEXEC | flags);
+  } else {
+    // A path that names an entry of the current directory is opened by
+    // its bare name: the entry's own, and cheaper (the kernel looks up one
+    // name instead of the whole path).
+    const char* name = NameInCurrentDirectory(path);
+    held = name != nullptr ? open(name, O_PATH | O_CLOEXEC | flags)
+                           : OpenAnyLength(path, O_PATH | flags);
+  }
   if (held < 0) return -1;
   if (!StatxOrStat(held, "", AT_EMPTY_PATH, st)) {
     close(held);
@@ -117,7 +129,7 @@ bool OnPseudo(const ListedDirectory* dir, int fd, const struct statx& st) {
 }
 
 // OpenRegularFileFd, for path in the directory dir describes when dir is
-// not null (then the current directory).  In every directory, whoever owns
+// not null (by its descriptor, or as the current directory).  In every directory, whoever owns
 // it: a name may have been given to anything since it was listed, by
 // anyone who may write there, and a directory's owner and mode bits don't
 // tell who that is.
@@ -125,10 +137,10 @@ int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) 
   if (path == nullptr || path[0] == '\0') return -1;
   // The name is held without following a link first, so that what a link
   // reaches is looked at as well before anything is opened.
-  int held = Hold(path, O_NOFOLLOW, st);
+  int held = Hold(dir, path, O_NOFOLLOW, st);
   if (held >= 0 && S_ISLNK(st->stx_mode)) {
     close(held);
-    held = Hold(path, 0, st);
+    held = Hold(dir, path, 0, st);
   }
   if (held < 0) return -1;
   int fd = -1;

@@ -275,6 +275,14 @@ void EndListing(Listing* listing);
 // is left as it is.  False when the entry has vanished.
 bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data);
 
+// Describes the entry called name of the directory that listing lists, as
+// DescribeEntry does, from any thread: on Linux by the listing's own
+// descriptor of that directory, whatever the current directory is
+// meanwhile; on Windows by name in the current directory, which stays the
+// one listed while its entries are read.  False when the entry has
+// vanished.
+bool DescribeListedEntry(const Listing* listing, const char* name, WIN32_FIND_DATAA* data);
+
 // A regular file open for reading: the descriptor (handle) is open, or -1
 // (INVALID_HANDLE_VALUE) once closed, and size is the file's size when it
 // was opened, however it changed since.
@@ -299,8 +307,9 @@ enum class OpenResult {
   kNoHandle,  // no descriptor (handle) to spare: it may open later
 };
 
-// Opens the entry called name in the current directory for reading when it
-// is a regular file of a real file system (a symbolic link: when what it
+// Opens the entry called name of the directory that listing lists (on
+// Linux by the listing's descriptor of it, from any thread; without a
+// listing, in the current directory) for reading when it is a regular file of a real file system (a symbolic link: when what it
 // reaches is one), never anything else: a named pipe is never waited on,
 // and on Linux nothing is opened for reading before it shows as a regular
 // file that is not on a kernel pseudo file system (files_linux.h), and then
@@ -312,7 +321,8 @@ enum class OpenResult {
 //
 // listing is the listing that name comes from (or null): on Linux, what it
 // found of the directory may spare a call or two (files_linux.cc); on
-// Windows it is not used.
+// Windows it is not used (name is opened in the current directory, which
+// stays the one listed while its entries are read).
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
 

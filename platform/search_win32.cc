@@ -60,3 +60,7 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
   data->nFileSizeLow = found.nFileSizeLow;
   return true;
 }
+
+bool DescribeListedEntry(const Listing*, const char* name, WIN32_FIND_DATAA* data) {
+  return DescribeEntry(name, data);
+}

@@ -3,12 +3,18 @@
 // description, its version strings, its digest) is handed back in the
 // listing's order, for both reports to show alike.
 //
-// Regular files are read a few at a time, each in a lane of a multi-buffer
-// MD5 engine (digest/md5_lanes.h), ahead of their turn: the entries after
-// the one being reported are listed, described and read while it waits,
-// never more than a window of them, so memory is bounded whatever the
-// directory holds.  A file that has the engine to itself goes on in the
-// scalar engine, which is faster than one lane alone.
+// The work on the entries (opening, describing, reading, the version block,
+// the digest) is shared among workers, each on a thread of its own when
+// there are more than one (reading/crew.h): the only threads of the
+// program.  Each worker reads its regular files a few at a time, each in a
+// lane of a multi-buffer MD5 engine (digest/md5_lanes.h), ahead of their
+// turn: the entries after the one being reported are listed, described and
+// read while it waits, never more than a window of them (64 per worker),
+// so memory is bounded whatever the directory holds.  A file that has a
+// worker's engine to itself goes on in the scalar engine, which is faster
+// than one lane alone.  The listing, the full paths and the reports are
+// the walk's thread's alone, so the facts come out as one thread finds
+// them.
 #ifndef FILETALLY_READING_READER_H_
 #define FILETALLY_READING_READER_H_
 
@@ -49,13 +55,17 @@ inline const char* ShownPath(const EntryFacts& facts) {
 // Called with each entry's facts, in the listing's order.
 typedef void (*ReportEntry)(const EntryFacts& facts, void* context);
 
-// The reader's state: its window of entries and its lanes (reader.cc).
+// The reader's state: its window of entries and its workers (reader.cc).
 struct EntryReader;
 
-// A reader whose files are digested with engine (Md5BestEngine() for the
-// tool).  Null when its memory (a little over 1 MiB;
-// 4 MiB on Windows) can't be had.
-EntryReader* CreateEntryReader(Md5Engine engine);
+// A reader of workers workers (at least one; CoresAvailable() of
+// platform/threads.h for the tool), whose files are digested with engine
+// (Md5BestEngine() for the tool).  One worker runs on the caller's thread
+// and starts none; more run on threads of their own (fewer when the system
+// can't start as many, or their memory can't be had).  Null when the
+// memory of one worker (a little over 1 MiB; 4 MiB on Windows) can't be
+// had.
+EntryReader* CreateEntryReader(Md5Engine engine, int workers);
 void DestroyEntryReader(EntryReader* reader);
 
 // Lists the entries of the current directory whose names match mask (as
@@ -67,6 +77,9 @@ void DestroyEntryReader(EntryReader* reader);
 // from that one opening, and closed.  A file is read up to the size it had
 // when it was opened, and a read that fails gives no digest.  The current
 // directory must not change until it returns; report must not change it.
+// report is called on the caller's thread.  Memory that can't be had here,
+// or by a worker for an entry (at that entry's turn), ends it with
+// std::bad_alloc, the workers holding nothing.
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
 
 #endif  // FILETALLY_READING_READER_H_

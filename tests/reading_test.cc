@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -107,6 +108,14 @@ Seam& TheSeam() {
   return *seam;
 }
 
+// Held while the seam's records are read or changed: the reader's workers
+// open and read on threads of their own.  Recursive: what the seam runs
+// before a read or after a hold may open files too.
+std::recursive_mutex& SeamLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
 template <typename Function>
 Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
@@ -114,7 +123,8 @@ Function Real(const char* name) {
 
 // The path that openat(dir, path) opens, as the seam notes it: an open
 // relative to the directory /proc/self/fd (by whatever name it was opened)
-// is noted under that name.
+// is noted under that name; one relative to another directory (a
+// listing's) under the name as given, as an open in the current directory.
 std::string PathAt(int dir, const char* path) {
   if (dir == AT_FDCWD || path[0] == '/') return path;
   char link[64], target[4096];
@@ -122,8 +132,9 @@ std::string PathAt(int dir, const char* path) {
   ssize_t length = readlink(link, target, sizeof target - 1);
   if (length < 0) return path;
   std::string base(target, static_cast<size_t>(length));
-  if (base == "/proc/" + std::to_string(getpid()) + "/fd") base = "/proc/self/fd";
-  return base + "/" + path;
+  if (base == "/proc/" + std::to_string(getpid()) + "/fd")
+    return "/proc/self/fd/" + std::string(path);
+  return path;
 }
 
 // True when the seam answers the open of path itself: as without /proc.
@@ -137,6 +148,7 @@ bool RefuseOpen(const std::string& path) {
 int NoteOpen(const std::string& path, int flags, int fd) {
   Seam& seam = TheSeam();
   if (!seam.recording) return fd;
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
   int saved = errno;
   Opening opening{path, fd, {}, (flags & O_PATH) != 0};
   if (fd >= 0 && fstat(fd, &opening.st) != 0) ADD_FAILURE() << "fstat " << path;
@@ -165,6 +177,7 @@ ReadPlan PlanRead(int fd, size_t count) {
   Seam& seam = TheSeam();
   ReadPlan plan{fd, count, count, false, 0};
   if (!seam.recording) return plan;
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
   auto found = seam.openingOfFd.find(fd);
   if (found == seam.openingOfFd.end()) return plan;
   plan.noted = true;
@@ -182,6 +195,7 @@ ReadPlan PlanRead(int fd, size_t count) {
 void NoteRead(const ReadPlan& plan, uint64_t offset, ssize_t got) {
   if (!plan.noted) return;
   int saved = errno;
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
   TheSeam().readings.push_back({plan.opening, offset, plan.asked, got});
   errno = saved;
 }
@@ -424,6 +438,7 @@ struct Way {
   Md5Engine engine;
   NoWait noWait;
   std::string name;
+  int workers = 1;  // the reader's workers: more than one, on threads
 };
 
 // Every engine this CPU runs, with the files in memory and without.
@@ -498,7 +513,7 @@ class ReadingTest : public TempDirTest {
                                const std::function<void(const EntryFacts&)>& onReport = nullptr) {
     Collected collected;
     collected.onReport = onReport;
-    EntryReader* reader = CreateEntryReader(way.engine);
+    EntryReader* reader = CreateEntryReader(way.engine, way.workers);
     EXPECT_NE(reader, nullptr);
     if (reader == nullptr) return collected.facts;
     EXPECT_TRUE(SetCurrentDirectoryA(dir.c_str())) << dir;
@@ -959,7 +974,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
 // digest; without that capability no file can be opened soundly, and each
 // is reported without one.
 TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
-  for (const mode_t mode : {01777, 0755}) {
+  for (const mode_t mode : {mode_t{01777}, mode_t{0755}}) {
     SCOPED_TRACE(mode == 0755 ? "mode 755" : "mode 1777");
     const std::string dir = SubdirectoryOfMode(mode == 0755 ? "swapped755" : "swapped", mode);
     for (unsigned i = 0; i < 8; i++) Write(dir, "f" + std::to_string(i), Pattern(100 + i, i));

@@ -1,0 +1,316 @@
+// The workers of the reader: each takes the window's files in the
+// listing's order into its lanes, and hands their facts back under the
+// crew's lock.
+#include "reading/crew.h"
+
+#include <new>
+
+namespace {
+
+// A slot whose facts a round settled, and how.
+struct Settled {
+  Slot* slot;
+  SlotState state;
+};
+
+// Gives back, with the crew's lock held, everything worker holds, unread:
+// its lanes' files closed, its slots gone.
+void GiveBack(Crew* crew, Worker* worker) {
+  LaneSet* set = worker->lanes;
+  AbandonLanes(set);
+  for (int i = 0; i < set->finishedCount; i++) set->finished[i]->state = SlotState::kGone;
+  crew->filesOpen -= set->finishedCount;
+  crew->closings += static_cast<uint64_t>(set->finishedCount);
+  set->finishedCount = 0;
+  for (int i = 0; i < worker->heldCount; i++) {
+    Slot* slot = worker->held[i];
+    if (slot->open) {
+      CloseReadableFile(&slot->file);
+      slot->open = false;
+    }
+    slot->state = SlotState::kGone;
+  }
+  worker->heldCount = 0;
+  worker->shortOfHandles = false;
+  if (crew->readerWaits) GiveSignal(&crew->reported);
+}
+
+// Opens the file of a slot that worker holds: the one opened ahead, or an
+// opening now, by the listing's descriptor of its directory (never by the
+// current directory, which is the walk's).  *advised when the system was
+// told to read it ahead already.
+OpenResult OpenHeld(Crew* crew, Slot* slot, ReadableFile* file, bool* advised) {
+  *advised = false;
+  if (slot->open) {
+    *file = slot->file;
+    slot->open = false;
+    *advised = true;
+    return OpenResult::kOpened;
+  }
+  const Listing* listing = crew->window->listing;
+  OpenResult result =
+      OpenListedFile(listing, slot->facts.entry.cFileName, &slot->facts.entry, file);
+  if (result == OpenResult::kNoHandle && !crew->threaded &&
+      CloseFilesOpenedAhead(crew->window, crew->cache)) {
+    result = OpenListedFile(listing, slot->facts.entry.cFileName, &slot->facts.entry, file);
+  }
+  return result;
+}
+
+// Waits, unless the crew is giving up, until a worker's lanes give a file
+// back after the closings counted in *seen, while other files are open;
+// *seen is then the new count.  False when the crew is abandoning or
+// stopping (the slot is to be given back).
+bool AwaitClosing(Crew* crew, uint64_t* seen) {
+  TakeLock(&crew->lock);
+  while (!crew->abandoning && !crew->stopping && crew->closings == *seen && crew->filesOpen > 0) {
+    crew->shortWaits++;
+    AwaitSignal(&crew->closed, &crew->lock);
+    crew->shortWaits--;
+  }
+  bool goOn = !crew->abandoning && !crew->stopping;
+  *seen = crew->closings;
+  DropLock(&crew->lock);
+  return goOn;
+}
+
+// Opens the slots that worker holds into its idle lanes, in their order,
+// and settles those that can't be opened: described by themselves (unless
+// the listing described them), reported without contents, or not at all
+// when they have vanished.  One that finds no descriptor to spare waits,
+// held, for a lane of this worker to give one back; or, when this worker's
+// lanes are idle, for another's (if the crew has threads and other files
+// are open); else it is settled as one that can't be opened.
+void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Settled* settled,
+                   int* settledCount) {
+  LaneSet* set = worker->lanes;
+  int done = 0;
+  while (done < worker->heldCount) {
+    int lane = IdleLane(set);
+    if (lane < 0) break;
+    Slot* slot = worker->held[done];
+    ReadableFile file;
+    bool advised = false;
+    OpenResult result = OpenHeld(crew, slot, &file, &advised);
+    if (result == OpenResult::kOpened) {
+      crew->filesOpen++;
+      StartInLane(set, lane, slot, file, advised, crew->cache);
+      done++;
+      continue;
+    }
+    if (result == OpenResult::kNoHandle) {
+      if (BusyLanes(set) > 0) {
+        worker->shortOfHandles = true;
+        break;
+      }
+      if (crew->threaded && crew->filesOpen > 0) {
+        if (AwaitClosing(crew, &closingsSeen)) continue;
+        break;  // given back by the next round
+      }
+    }
+    bool present =
+        slot->described ||
+        DescribeListedEntry(crew->window->listing, slot->facts.entry.cFileName, &slot->facts.entry);
+    settled[(*settledCount)++] = {slot, present ? SlotState::kDone : SlotState::kGone};
+    done++;
+  }
+  for (int i = done; i < worker->heldCount; i++) worker->held[i - done] = worker->held[i];
+  worker->heldCount -= done;
+}
+
+// One round of a worker's work: takes slots into its idle lanes (files
+// first to idle workers: one busy with files takes more only while none
+// waits), opens them, moves its lanes on, and hands back what it settled.
+// False when the crew is stopping, or when there was nothing to do and
+// mayWait is false (otherwise it waits for work).
+bool WorkRound(Worker* worker, bool mayWait) {
+  Crew* crew = worker->crew;
+  EntryWindow* window = crew->window;
+  LaneSet* set = worker->lanes;
+  TakeLock(&crew->lock);
+  bool moreToCome = false;
+  while (true) {
+    if (crew->stopping) {
+      DropLock(&crew->lock);
+      return false;
+    }
+    if (crew->abandoning) GiveBack(crew, worker);
+    int busy = BusyLanes(set);
+    if (!worker->shortOfHandles) {
+      while (worker->heldCount + busy < set->lanes &&
+             (worker->heldCount + busy == 0 || crew->idle == 0)) {
+        Slot* slot = TakeNextToOpen(window);
+        if (slot == nullptr) break;
+        worker->held[worker->heldCount++] = slot;
+      }
+    }
+    moreToCome = !worker->shortOfHandles && crew->idle == 0 && window->cursor < window->count;
+    if (worker->heldCount > 0 || busy > 0) break;
+    if (!mayWait) {
+      DropLock(&crew->lock);
+      return false;
+    }
+    crew->idle++;
+    AwaitSignal(&crew->work, &crew->lock);
+    crew->idle--;
+  }
+  uint64_t closingsSeen = crew->closings;
+  DropLock(&crew->lock);
+
+  Settled settled[kMd5MaxLanes];
+  int settledCount = 0;
+  OpenHeldSlots(crew, worker, closingsSeen, settled, &settledCount);
+  if (!crew->threaded && !worker->shortOfHandles) OpenAhead(window, crew->cache);
+  AdvanceLanes(set, moreToCome || worker->heldCount > 0);
+  if (settledCount == 0 && set->finishedCount == 0) return true;
+
+  if (set->finishedCount > 0) worker->shortOfHandles = false;
+  TakeLock(&crew->lock);
+  for (int i = 0; i < settledCount; i++) settled[i].slot->state = settled[i].state;
+  for (int i = 0; i < set->finishedCount; i++) set->finished[i]->state = SlotState::kDone;
+  crew->filesOpen -= set->finishedCount;
+  crew->closings += static_cast<uint64_t>(set->finishedCount);
+  if (crew->readerWaits) GiveSignal(&crew->reported);
+  if (crew->shortWaits > 0 && set->finishedCount > 0) GiveSignalToAll(&crew->closed);
+  DropLock(&crew->lock);
+  set->finishedCount = 0;
+  return true;
+}
+
+void RunWorker(void* argument) {
+  Worker* worker = static_cast<Worker*>(argument);
+  while (WorkRound(worker, true)) {
+  }
+}
+
+}  // namespace
+
+bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, ColdCache* cache) {
+  if (workers < 1) workers = 1;
+  crew->window = window;
+  crew->cache = cache;
+  crew->workers = new (std::nothrow) Worker[workers];
+  if (crew->workers == nullptr) return false;
+  int made = 0;
+  while (made < workers) {
+    Worker& worker = crew->workers[made];
+    worker.crew = crew;
+    worker.lanes = CreateLaneSet(engine);
+    if (worker.lanes == nullptr) break;
+    made++;
+  }
+  if (made == 0) {
+    delete[] crew->workers;
+    crew->workers = nullptr;
+    return false;
+  }
+  crew->size = made;
+  if (made == 1) return true;
+  // Each worker on a thread of its own; those whose thread can't be had
+  // are left out.  When none can be had, one worker runs on the reader's
+  // thread.
+  int running = 0;
+  for (int i = 0; i < made; i++) {
+    Worker& worker = crew->workers[running];
+    if (i != running) {
+      worker.lanes = crew->workers[i].lanes;
+      crew->workers[i].lanes = nullptr;
+    }
+    if (StartThread(&worker.thread, RunWorker, &worker)) {
+      worker.started = true;
+      running++;
+    }
+  }
+  for (int i = running == 0 ? 1 : running; i < made; i++) {
+    DestroyLaneSet(crew->workers[i].lanes);
+    crew->workers[i].lanes = nullptr;
+  }
+  crew->threaded = running > 0;
+  crew->size = running > 0 ? running : 1;
+  return true;
+}
+
+void StopCrew(Crew* crew) {
+  if (crew->workers == nullptr) return;
+  TakeLock(&crew->lock);
+  crew->stopping = true;
+  GiveSignalToAll(&crew->work);
+  GiveSignalToAll(&crew->closed);
+  DropLock(&crew->lock);
+  for (int i = 0; i < crew->size; i++) {
+    Worker& worker = crew->workers[i];
+    if (worker.started) JoinThread(&worker.thread);
+    DestroyLaneSet(worker.lanes);
+  }
+  delete[] crew->workers;
+  crew->workers = nullptr;
+  crew->size = 0;
+}
+
+void HandOut(Crew* crew, size_t added) {
+  if (added == 0) return;
+  TakeLock(&crew->lock);
+  crew->window->count += added;
+  size_t wake = added < static_cast<size_t>(crew->idle) ? added : static_cast<size_t>(crew->idle);
+  for (size_t i = 0; i < wake; i++) GiveSignal(&crew->work);
+  DropLock(&crew->lock);
+}
+
+void AwaitOldest(Crew* crew) {
+  TakeLock(&crew->lock);
+  while (true) {
+    SlotState state = SlotAt(crew->window, 0).state;
+    if (state == SlotState::kDone || state == SlotState::kGone) break;
+    if (!crew->threaded) {
+      DropLock(&crew->lock);
+      WorkRound(&crew->workers[0], false);
+      TakeLock(&crew->lock);
+      continue;
+    }
+    crew->readerWaits = true;
+    AwaitSignal(&crew->reported, &crew->lock);
+    crew->readerWaits = false;
+  }
+  DropLock(&crew->lock);
+}
+
+void LetOldestGo(Crew* crew) {
+  TakeLock(&crew->lock);
+  PopOldest(crew->window);
+  DropLock(&crew->lock);
+}
+
+namespace {
+
+bool AnyTaken(EntryWindow* window) {
+  for (size_t k = 0; k < window->count; k++) {
+    if (SlotAt(window, k).state == SlotState::kTaken) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void AbandonWindow(Crew* crew) {
+  TakeLock(&crew->lock);
+  EntryWindow* window = crew->window;
+  for (size_t k = window->cursor; k < window->count; k++) {
+    Slot& slot = SlotAt(window, k);
+    if (slot.state != SlotState::kToOpen) continue;
+    slot.state = SlotState::kGone;
+    if (slot.open) CloseReadableFile(&slot.file);
+    slot.open = false;
+  }
+  window->cursor = window->count;
+  crew->abandoning = true;
+  if (!crew->threaded) GiveBack(crew, &crew->workers[0]);
+  GiveSignalToAll(&crew->work);
+  GiveSignalToAll(&crew->closed);
+  while (AnyTaken(window)) {
+    crew->readerWaits = true;
+    AwaitSignal(&crew->reported, &crew->lock);
+    crew->readerWaits = false;
+  }
+  crew->abandoning = false;
+  DropLock(&crew->lock);
+}

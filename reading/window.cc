@@ -1,0 +1,78 @@
+// The reader's window: a ring of listed entries, filled from the listing
+// and emptied in its order.
+#include "reading/window.h"
+
+#include <new>
+
+#include "reading/full_path.h"
+
+bool CreateWindow(EntryWindow* window, size_t capacity) {
+  *window = EntryWindow();
+  window->slots = new (std::nothrow) Slot[capacity];
+  if (window->slots == nullptr) return false;
+  window->capacity = capacity;
+  return true;
+}
+
+void DestroyWindow(EntryWindow* window) {
+  delete[] window->slots;
+  *window = EntryWindow();
+}
+
+Slot& SlotAt(EntryWindow* window, size_t index) {
+  return window->slots[(window->first + index) % window->capacity];
+}
+
+namespace {
+
+bool IsRegularDescription(const WIN32_FIND_DATAA& entry) {
+  return (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+}  // namespace
+
+bool AdmitListed(EntryWindow* window, size_t index) {
+  if (window->listingEnded || index < window->count || index >= window->capacity) return false;
+  ListedEntry listed;
+  if (!NextListed(window->listing, &listed)) {
+    window->listingEnded = true;
+    return false;
+  }
+  Slot& slot = SlotAt(window, index);
+  EntryFacts& facts = slot.facts;
+  facts.entry = listed.data;
+  facts.hasVersionBlock = false;
+  for (bool& found : facts.fieldFound) found = false;
+  facts.hasDigest = false;
+  slot.described = listed.described;
+  slot.open = false;
+  slot.outOfMemory = false;
+  ResolveFullPath(&facts);
+  if (listed.kind == ListedKind::kRegularFile) {
+    slot.state = SlotState::kToOpen;
+  } else if (!listed.described && !DescribeEntry(facts.entry.cFileName, &facts.entry)) {
+    slot.state = SlotState::kGone;
+  } else {
+    // A symbolic link to a regular file, or an entry whose type the
+    // listing doesn't give, is opened as well.
+    slot.state = IsRegularDescription(facts.entry) ? SlotState::kToOpen : SlotState::kDone;
+  }
+  return true;
+}
+
+void PopOldest(EntryWindow* window) {
+  window->first = (window->first + 1) % window->capacity;
+  window->count--;
+  if (window->cursor > 0) window->cursor--;
+  if (window->ahead > 0) window->ahead--;
+}
+
+Slot* TakeNextToOpen(EntryWindow* window) {
+  while (window->cursor < window->count) {
+    Slot& slot = SlotAt(window, window->cursor++);
+    if (slot.state != SlotState::kToOpen) continue;
+    slot.state = SlotState::kTaken;
+    return &slot;
+  }
+  return nullptr;
+}
