@@ -57,9 +57,21 @@ OpenResult OpenHeld(Crew* crew, Slot* slot, ReadableFile* file, bool* advised) {
   return result;
 }
 
+// Counts count files of the workers' closed (or openings given up), and
+// wakes the workers waiting for one.  The closings counted so far.
+uint64_t NoteClosings(Crew* crew, int count) {
+  TakeLock(&crew->lock);
+  crew->filesOpen -= count;
+  crew->closings += static_cast<uint64_t>(count);
+  uint64_t closings = crew->closings;
+  if (crew->shortWaits > 0) GiveSignalToAll(&crew->closed);
+  DropLock(&crew->lock);
+  return closings;
+}
+
 // Waits, unless the crew is giving up, until a worker's lanes give a file
 // back after the closings counted in *seen, while other files are open;
-// *seen is then the new count.  False when the crew is abandoning or
+// *seen is then the new count (filesOpen counts openings under way too).  False when the crew is abandoning or
 // stopping (the slot is to be given back).
 bool AwaitClosing(Crew* crew, uint64_t* seen) {
   TakeLock(&crew->lock);
@@ -91,14 +103,19 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Settled* s
     Slot* slot = worker->held[done];
     ReadableFile file;
     bool advised = false;
+    // Counted before it is opened: the descriptors an opening holds on the
+    // way are ones another worker short of them may wait for.
+    crew->filesOpen++;
     OpenResult result = OpenHeld(crew, slot, &file, &advised);
     if (result == OpenResult::kOpened) {
-      crew->filesOpen++;
       StartInLane(set, lane, slot, file, advised, crew->cache);
       done++;
       continue;
     }
+    // An opening of its own given up is no closing to wait for.
+    uint64_t closings = NoteClosings(crew, 1);
     if (result == OpenResult::kNoHandle) {
+      closingsSeen = closings;
       if (BusyLanes(set) > 0) {
         worker->shortOfHandles = true;
         break;

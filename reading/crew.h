@@ -43,8 +43,9 @@ struct Worker {
 // - idle counts the workers waiting on work (for slots to take);
 //   abandoning, while set, makes every worker give back what it holds,
 //   unread; stopping makes them end;
-// - filesOpen counts the files open in the workers' lanes, closings the
-//   files their lanes gave back (it only grows).
+// - filesOpen counts the files open in the workers' lanes and the openings
+//   under way, closings the files their lanes gave back and the openings
+//   given up (it only grows).
 struct Crew {
   ThreadLock lock;
   ThreadSignal work;      // workers wait here for slots to take

@@ -441,13 +441,21 @@ struct Way {
   int workers = 1;  // the reader's workers: more than one, on threads
 };
 
-// Every engine this CPU runs, with the files in memory and without.
+// Every engine this CPU runs, with the files in memory and without, on
+// one worker (no thread); and the best engine on 2, 3 and 16 workers, each
+// on a thread of its own.
 std::vector<Way> EveryWay() {
   std::vector<Way> ways;
   for (NoWait noWait : {NoWait::kAsIs, NoWait::kNothingInMemory}) {
+    const char* cache = noWait == NoWait::kAsIs ? "" : ", nothing in memory";
     for (Md5Engine engine : AvailableEngines()) {
-      const char* cache = noWait == NoWait::kAsIs ? "" : ", nothing in memory";
       ways.push_back({engine, noWait, EngineName(engine) + cache});
+    }
+    for (int workers : {2, 3, 16}) {
+      const Md5Engine best = Md5BestEngine();
+      ways.push_back({best, noWait,
+                      EngineName(best) + cache + ", " + std::to_string(workers) + " workers",
+                      workers});
     }
   }
   return ways;
@@ -883,15 +891,25 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const mode_t mode = run < ways.size() ? 01777 : 0755;
     SCOPED_TRACE(std::string(ways[w].name) + (mode == 0755 ? ", mode 755" : ", mode 1777"));
     const std::string dir = SubdirectoryOfMode("changed" + std::to_string(run), mode);
-    for (unsigned i = 0; i < 200; i++) {
-      Write(dir, "f" + std::to_string(1000 + i), Pattern(3000 + i, i));
+    // The reader's window: 64 entries a worker, past which nothing is
+    // listed before the first entry is reported.
+    const size_t window = 64 * static_cast<size_t>(ways[w].workers);
+    const size_t late = window - 64;  // how far the late changes move
+    for (unsigned i = 0; i < 136 + window; i++) {
+      Write(dir, "f" + std::to_string(10000 + i), Pattern(3000 + i, i));
     }
     const std::vector<std::string> names = ListedNames(dir, "f*");
     enum Change { kInPlace, kRenamedOver, kRemoved, kDirectory, kNullDevice, kFifo, kDeviceNode };
     const std::pair<size_t, Change> changes[] = {
-        {3, kInPlace},       {5, kRenamedOver},  {150, kInPlace},
-        {160, kRenamedOver}, {170, kRemoved},    {180, kDirectory},
-        {185, kFifo},        {190, kNullDevice}, {195, kDeviceNode},
+        {3, kInPlace},
+        {5, kRenamedOver},
+        {late + 150, kInPlace},
+        {late + 160, kRenamedOver},
+        {late + 170, kRemoved},
+        {late + 180, kDirectory},
+        {late + 185, kFifo},
+        {late + 190, kNullDevice},
+        {late + 195, kDeviceNode},
     };
     std::map<std::string, std::string> before = contents_;
     std::map<std::string, std::string> after = contents_;
@@ -936,7 +954,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     }
 
     std::vector<std::string> expectedNames = names;
-    expectedNames.erase(expectedNames.begin() + 170);
+    expectedNames.erase(expectedNames.begin() + static_cast<std::ptrdiff_t>(late + 170));
     ASSERT_EQ(NamesOf(facts), expectedNames);
     for (const EntryFacts& entry : facts) {
       const std::string name = entry.entry.cFileName;
@@ -951,7 +969,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
       } else if (now.empty()) {
         EXPECT_FALSE(entry.hasDigest) << name;
         EXPECT_EQ(size, 0u) << name;
-      } else if (place > 64) {
+      } else if (place > window) {
         EXPECT_EQ(size, now.size()) << name;
         EXPECT_EQ(DigestOf(entry), Md5Hex(now)) << name;
       } else {
@@ -1115,10 +1133,10 @@ TEST_F(ReadingTest, FileCutShortWhileReadIsDigestedAsFarAsItGoes) {
   for (const SizeChange& change : changes) {
     for (const Way& way : EveryWay()) {
       SCOPED_TRACE(way.name + ", " + change.what);
-      const std::string dir = Subdirectory("cut-" + std::to_string(change.atRead) + "-" +
-                                           std::to_string(change.newSize) + "-" +
-                                           std::to_string(static_cast<int>(way.engine)) +
-                                           (way.noWait == NoWait::kAsIs ? "" : "-cold"));
+      const std::string dir = Subdirectory(
+          "cut-" + std::to_string(change.atRead) + "-" + std::to_string(change.newSize) + "-" +
+          std::to_string(static_cast<int>(way.engine)) + "-" + std::to_string(way.workers) +
+          (way.noWait == NoWait::kAsIs ? "" : "-cold"));
       const std::string path = dir + "/f_target";
       Write(dir, "f_target", before);
       Target(path, change.atRead);
