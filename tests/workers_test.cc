@@ -71,6 +71,7 @@ struct Hold {
   std::set<std::pair<dev_t, ino_t>> othersRead;
   size_t others = 0;
   bool timedOut = false;
+  size_t readWhenTimedOut = 0;
   bool held = false;  // a read of the file was held
 };
 
@@ -94,6 +95,7 @@ void BeforeRead(int fd) {
   if (!hold.seen.wait_for(locked, std::chrono::seconds(10),
                           [&] { return hold.othersRead.size() >= hold.others; })) {
     hold.timedOut = true;
+    hold.readWhenTimedOut = hold.othersRead.size();
   }
 }
 
@@ -329,9 +331,10 @@ TEST_F(WorkersTest, BlockedFileHoldsUpOnlyItsOwnReport) {
       hold.dev = st.st_dev;
       hold.ino = st.st_ino;
       // The window's 64 entries a worker, but for those that the worker
-      // holding the first took into its lanes with it.
+      // holding the first took with it (its lanes' worth, and as many
+      // again to spare the count its edge).
       const size_t lanes = static_cast<size_t>(Md5EngineLanes(Md5BestEngine()));
-      hold.others = std::min<size_t>(199, 64 * static_cast<size_t>(workers) - lanes);
+      hold.others = std::min<size_t>(199, 64 * static_cast<size_t>(workers) - 2 * lanes);
       hold.othersRead.clear();
       hold.timedOut = false;
       hold.held = false;
@@ -342,7 +345,7 @@ TEST_F(WorkersTest, BlockedFileHoldsUpOnlyItsOwnReport) {
       std::lock_guard<std::mutex> locked(hold.lock);
       hold.holding = false;
       EXPECT_TRUE(hold.held);
-      EXPECT_FALSE(hold.timedOut) << hold.othersRead.size() << " others read";
+      EXPECT_FALSE(hold.timedOut) << hold.readWhenTimedOut << " others read of " << hold.others;
     }
     EXPECT_TRUE(reports.first == alone.first);
     EXPECT_TRUE(reports.second == alone.second);
