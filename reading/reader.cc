@@ -36,12 +36,12 @@ EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
   EntryReader* reader = new (std::nothrow) EntryReader;
   if (reader == nullptr) return nullptr;
   if (workers < 1) workers = 1;
-  if (!CreateWindow(&reader->window, kWindowPerWorker * static_cast<size_t>(workers))) {
+  if (!MakeEntryWindow(&reader->window, kWindowPerWorker * static_cast<size_t>(workers))) {
     delete reader;
     return nullptr;
   }
   if (!StartCrew(&reader->crew, workers, engine, &reader->window, &reader->cache)) {
-    DestroyWindow(&reader->window);
+    FreeEntryWindow(&reader->window);
     delete reader;
     return nullptr;
   }
@@ -51,7 +51,7 @@ EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
 void DestroyEntryReader(EntryReader* reader) {
   if (reader == nullptr) return;
   StopCrew(&reader->crew);
-  DestroyWindow(&reader->window);
+  FreeEntryWindow(&reader->window);
   delete reader;
 }
 

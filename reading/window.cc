@@ -6,7 +6,7 @@
 
 #include "reading/full_path.h"
 
-bool CreateWindow(EntryWindow* window, size_t capacity) {
+bool MakeEntryWindow(EntryWindow* window, size_t capacity) {
   *window = EntryWindow();
   window->slots = new (std::nothrow) Slot[capacity];
   if (window->slots == nullptr) return false;
@@ -14,7 +14,7 @@ bool CreateWindow(EntryWindow* window, size_t capacity) {
   return true;
 }
 
-void DestroyWindow(EntryWindow* window) {
+void FreeEntryWindow(EntryWindow* window) {
   delete[] window->slots;
   *window = EntryWindow();
 }

@@ -59,8 +59,8 @@ struct EntryWindow {
 
 // Gives window a ring of capacity slots.  False when their memory can't be
 // had.
-bool CreateWindow(EntryWindow* window, size_t capacity);
-void DestroyWindow(EntryWindow* window);
+bool MakeEntryWindow(EntryWindow* window, size_t capacity);
+void FreeEntryWindow(EntryWindow* window);
 
 // The slot index places after the oldest (index < capacity).
 Slot& SlotAt(EntryWindow* window, size_t index);
