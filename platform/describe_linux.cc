@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/files_linux.h"
 #include "platform/search_linux.h"
 #include "platform/time_linux.h"
 
@@ -99,8 +100,10 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
   return name != nullptr && data != nullptr && DescribeAt(AT_FDCWD, name, data, nullptr);
 }
 
-bool DescribeListedEntry(const Listing* listing, const char* name, WIN32_FIND_DATAA* data) {
-  if (name == nullptr || data == nullptr || strchr(name, '/') != nullptr) return false;
-  int dir = listing != nullptr && listing->directory.fd >= 0 ? listing->directory.fd : AT_FDCWD;
-  return DescribeAt(dir, name, data, nullptr);
+bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data) {
+  if (access == nullptr || name == nullptr || data == nullptr || strchr(name, '/') != nullptr) {
+    return false;
+  }
+  const ListedDirectory* dir = AccessedDirectory(access);
+  return dir != nullptr && dir->fd >= 0 && DescribeAt(dir->fd, name, data, nullptr);
 }

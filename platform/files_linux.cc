@@ -5,6 +5,7 @@
 #include "platform/files_linux.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
@@ -161,6 +163,84 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;
   struct statx st;
   int fd = OpenRegular(listing != nullptr ? &listing->directory : nullptr, name, &st);
+  if (fd < 0) {
+    return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
+  }
+  file->fd = fd;
+  file->size = st.stx_size;
+  DescriptionOf(st, 0, data);
+  return OpenResult::kOpened;
+}
+
+ListingAccess* StartListingAccess(bool ownDescriptors) {
+  ListingAccess* access = new (std::nothrow) ListingAccess;
+  if (access == nullptr || !ownDescriptors) return access;
+  // A table of its own only where its files can be reopened through it
+  // (/proc/thread-self) and the listings' directories reached (/proc/self).
+  int probe = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return access;
+  close(probe);
+  if (unshare(CLONE_FILES) != 0) return access;
+  access->ownTable = true;
+  // Without it (it was there a moment ago), nothing of this thread's table
+  // can be reopened soundly: /proc/self/fd is another table's.  Its
+  // listings' directories are then not had (AccessedDirectory).
+  access->threadFds = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return access;
+}
+
+void EndListingAccess(ListingAccess* access) {
+  if (access == nullptr) return;
+  if (access->ownTable && access->directory.fd >= 0) close(access->directory.fd);
+  if (access->threadFds >= 0) close(access->threadFds);
+  delete access;
+}
+
+void AccessListing(ListingAccess* access, const Listing* listing) {
+  if (access->ownTable && access->directory.fd >= 0) close(access->directory.fd);
+  access->listing = listing;
+  access->directory = ListedDirectory();
+  if (listing == nullptr) return;
+  if (!access->ownTable) {
+    access->directory = listing->directory;
+    return;
+  }
+  access->directory.pseudo = listing->directory.pseudo;
+  access->directory.mount = listing->directory.mount;
+  access->directory.descriptors = access->threadFds;
+}
+
+const ListedDirectory* AccessedDirectory(ListingAccess* access) {
+  if (access->listing == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (!access->ownTable || access->directory.fd >= 0) return &access->directory;
+  if (access->threadFds < 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // The very directory the listing holds open, reached through the walk's
+  // table of descriptors: no path is looked up again.
+  if (access->listing->directory.fd < 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  char path[48];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", access->listing->directory.fd);
+  access->directory.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return access->directory.fd >= 0 ? &access->directory : nullptr;
+}
+
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file) {
+  if (access == nullptr || name == nullptr || data == nullptr || file == nullptr ||
+      strchr(name, '/') != nullptr) {
+    return OpenResult::kRefused;
+  }
+  const ListedDirectory* dir = AccessedDirectory(access);
+  struct statx st;
+  int fd = dir != nullptr ? OpenRegular(dir, name, &st) : -1;
   if (fd < 0) {
     return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
   }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "platform/names_win32.h"
 #include "platform/platform.h"
@@ -54,6 +55,22 @@ OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, R
   file->writersShut = writersShut;
   file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
+}
+
+// What a thread opens listed files by: on Windows nothing of its own, the
+// handles of a process being one table that its threads share without
+// waiting on each other.
+struct ListingAccess {
+  const Listing* listing = nullptr;
+};
+
+ListingAccess* StartListingAccess(bool) { return new (std::nothrow) ListingAccess; }
+void EndListingAccess(ListingAccess* access) { delete access; }
+void AccessListing(ListingAccess* access, const Listing* listing) { access->listing = listing; }
+
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file) {
+  return OpenListedFile(access != nullptr ? access->listing : nullptr, name, data, file);
 }
 
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {

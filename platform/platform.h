@@ -275,14 +275,6 @@ void EndListing(Listing* listing);
 // is left as it is.  False when the entry has vanished.
 bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data);
 
-// Describes the entry called name of the directory that listing lists, as
-// DescribeEntry does, from any thread: on Linux by the listing's own
-// descriptor of that directory, whatever the current directory is
-// meanwhile; on Windows by name in the current directory, which stays the
-// one listed while its entries are read.  False when the entry has
-// vanished.
-bool DescribeListedEntry(const Listing* listing, const char* name, WIN32_FIND_DATAA* data);
-
 // A regular file open for reading: the descriptor (handle) is open, or -1
 // (INVALID_HANDLE_VALUE) once closed, and size is the file's size when it
 // was opened, however it changed since.
@@ -325,6 +317,39 @@ enum class OpenResult {
 // stays the one listed while its entries are read).
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
+
+// What one thread opens and describes the entries of listings by, beside
+// the thread that lists them (the reader's workers, reading/crew.h).  On
+// Linux, where the system allows and ownDescriptors is set, the thread gets
+// a table of descriptors of its own (unshare(2) with CLONE_FILES: the
+// openings and closings of many threads in one table wait for each other
+// in the kernel); it then reaches each listing's directory through the
+// listing's own descriptor of it (/proc/self/fd: the walk's thread must be
+// the process's first thread, or share its descriptors), and reopens the
+// files it holds through its own /proc/thread-self/fd.  Otherwise it uses
+// the listing's descriptors.  On Windows it holds nothing.  Started on the
+// thread that uses it, and used on that thread only; a file it opened is
+// read and closed there too.  Null when memory can't be had.
+struct ListingAccess;
+ListingAccess* StartListingAccess(bool ownDescriptors);
+void EndListingAccess(ListingAccess* access);
+
+// Points access at listing (started, not yet ended), whose entries it then
+// opens and describes, until it is pointed at another.
+void AccessListing(ListingAccess* access, const Listing* listing);
+
+// OpenListedFile for the entry called name of the listing that access is
+// pointed at, from access's thread, whatever the current directory is
+// meanwhile (on Windows, name in the current directory, which stays the
+// one listed while its entries are read).  kNoHandle also when the
+// listing's directory can't be had for want of a descriptor.
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file);
+
+// DescribeEntry for the entry called name of the listing that access is
+// pointed at, from access's thread, as OpenAccessedFile finds it.  False
+// when the entry has vanished (or the directory can't be had).
+bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data);
 
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,

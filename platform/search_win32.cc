@@ -61,6 +61,6 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
   return true;
 }
 
-bool DescribeListedEntry(const Listing*, const char* name, WIN32_FIND_DATAA* data) {
+bool DescribeAccessedEntry(ListingAccess*, const char* name, WIN32_FIND_DATAA* data) {
   return DescribeEntry(name, data);
 }

@@ -7,8 +7,10 @@
 
 namespace {
 
+bool Settled(SlotState state) { return state == SlotState::kDone || state == SlotState::kGone; }
+
 // A slot whose facts a round settled, and how.
-struct Settled {
+struct Outcome {
   Slot* slot;
   SlotState state;
 };
@@ -39,7 +41,7 @@ void GiveBack(Crew* crew, Worker* worker) {
 // opening now, by the listing's descriptor of its directory (never by the
 // current directory, which is the walk's).  *advised when the system was
 // told to read it ahead already.
-OpenResult OpenHeld(Crew* crew, Slot* slot, ReadableFile* file, bool* advised) {
+OpenResult OpenHeld(Crew* crew, Worker* worker, Slot* slot, ReadableFile* file, bool* advised) {
   *advised = false;
   if (slot->open) {
     *file = slot->file;
@@ -47,12 +49,12 @@ OpenResult OpenHeld(Crew* crew, Slot* slot, ReadableFile* file, bool* advised) {
     *advised = true;
     return OpenResult::kOpened;
   }
-  const Listing* listing = crew->window->listing;
-  OpenResult result =
-      OpenListedFile(listing, slot->facts.entry.cFileName, &slot->facts.entry, file);
+  ListingAccess* access = worker->access;
+  const char* name = slot->facts.entry.cFileName;
+  OpenResult result = OpenAccessedFile(access, name, &slot->facts.entry, file);
   if (result == OpenResult::kNoHandle && !crew->threaded &&
       CloseFilesOpenedAhead(crew->window, crew->cache)) {
-    result = OpenListedFile(listing, slot->facts.entry.cFileName, &slot->facts.entry, file);
+    result = OpenAccessedFile(access, name, &slot->facts.entry, file);
   }
   return result;
 }
@@ -93,7 +95,7 @@ bool AwaitClosing(Crew* crew, uint64_t* seen) {
 // held, for a lane of this worker to give one back; or, when this worker's
 // lanes are idle, for another's (if the crew has threads and other files
 // are open); else it is settled as one that can't be opened.
-void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Settled* settled,
+void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Outcome* settled,
                    int* settledCount) {
   LaneSet* set = worker->lanes;
   int done = 0;
@@ -106,7 +108,7 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Settled* s
     // Counted before it is opened: the descriptors an opening holds on the
     // way are ones another worker short of them may wait for.
     crew->filesOpen++;
-    OpenResult result = OpenHeld(crew, slot, &file, &advised);
+    OpenResult result = OpenHeld(crew, worker, slot, &file, &advised);
     if (result == OpenResult::kOpened) {
       StartInLane(set, lane, slot, file, advised, crew->cache);
       done++;
@@ -127,7 +129,7 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Settled* s
     }
     bool present =
         slot->described ||
-        DescribeListedEntry(crew->window->listing, slot->facts.entry.cFileName, &slot->facts.entry);
+        DescribeAccessedEntry(worker->access, slot->facts.entry.cFileName, &slot->facts.entry);
     settled[(*settledCount)++] = {slot, present ? SlotState::kDone : SlotState::kGone};
     done++;
   }
@@ -172,9 +174,15 @@ bool WorkRound(Worker* worker, bool mayWait) {
     crew->idle--;
   }
   uint64_t closingsSeen = crew->closings;
+  uint64_t serial = crew->serial;
   DropLock(&crew->lock);
 
-  Settled settled[kMd5MaxLanes];
+  // Slots are taken only while the listing of serial is the window's.
+  if (worker->accessed != serial) {
+    AccessListing(worker->access, window->listing);
+    worker->accessed = serial;
+  }
+  Outcome settled[kMd5MaxLanes];
   int settledCount = 0;
   OpenHeldSlots(crew, worker, closingsSeen, settled, &settledCount);
   if (!crew->threaded && !worker->shortOfHandles) OpenAhead(window, crew->cache);
@@ -187,7 +195,8 @@ bool WorkRound(Worker* worker, bool mayWait) {
   for (int i = 0; i < set->finishedCount; i++) set->finished[i]->state = SlotState::kDone;
   crew->filesOpen -= set->finishedCount;
   crew->closings += static_cast<uint64_t>(set->finishedCount);
-  if (crew->readerWaits) GiveSignal(&crew->reported);
+  // The reader's thread waits for the oldest entry alone.
+  if (crew->readerWaits && Settled(SlotAt(window, 0).state)) GiveSignal(&crew->reported);
   if (crew->shortWaits > 0 && set->finishedCount > 0) GiveSignalToAll(&crew->closed);
   DropLock(&crew->lock);
   set->finishedCount = 0;
@@ -196,8 +205,30 @@ bool WorkRound(Worker* worker, bool mayWait) {
 
 void RunWorker(void* argument) {
   Worker* worker = static_cast<Worker*>(argument);
+  Crew* crew = worker->crew;
+  // A table of descriptors of its own, started on this thread.
+  ListingAccess* access = StartListingAccess(true);
+  TakeLock(&crew->lock);
+  worker->access = access;
+  worker->ready = true;
+  GiveSignalToAll(&crew->started);
+  DropLock(&crew->lock);
+  if (access == nullptr) return;
   while (WorkRound(worker, true)) {
   }
+  // The lanes are idle (StopCrew): what the access holds is this thread's.
+  EndListingAccess(access);
+  worker->access = nullptr;
+}
+
+// A crew of one worker on the reader's thread, which shares the walk's
+// descriptors: workers[0], its lanes made.
+bool StartAlone(Crew* crew) {
+  crew->threaded = false;
+  crew->size = 1;
+  Worker& worker = crew->workers[0];
+  worker.access = StartListingAccess(false);
+  return worker.access != nullptr;
 }
 
 }  // namespace
@@ -208,6 +239,7 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
   crew->cache = cache;
   crew->workers = new (std::nothrow) Worker[workers];
   if (crew->workers == nullptr) return false;
+  crew->made = workers;
   int made = 0;
   while (made < workers) {
     Worker& worker = crew->workers[made];
@@ -217,33 +249,47 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
     made++;
   }
   if (made == 0) {
-    delete[] crew->workers;
-    crew->workers = nullptr;
+    StopCrew(crew);
     return false;
   }
-  crew->size = made;
-  if (made == 1) return true;
-  // Each worker on a thread of its own; those whose thread can't be had
-  // are left out.  When none can be had, one worker runs on the reader's
-  // thread.
+  if (made == 1) {
+    if (StartAlone(crew)) return true;
+    StopCrew(crew);
+    return false;
+  }
+  // Each worker on a thread of its own, which starts its access and says
+  // whether it could.  Those whose thread or access can't be had are left
+  // out: idle, never counted in.  When none works, one worker runs on the
+  // reader's thread.
   int running = 0;
   for (int i = 0; i < made; i++) {
-    Worker& worker = crew->workers[running];
-    if (i != running) {
-      worker.lanes = crew->workers[i].lanes;
-      crew->workers[i].lanes = nullptr;
-    }
-    if (StartThread(&worker.thread, RunWorker, &worker)) {
-      worker.started = true;
-      running++;
-    }
+    Worker& worker = crew->workers[i];
+    worker.started = StartThread(&worker.thread, RunWorker, &worker);
+    if (!worker.started) break;
+    running++;
   }
-  for (int i = running == 0 ? 1 : running; i < made; i++) {
-    DestroyLaneSet(crew->workers[i].lanes);
-    crew->workers[i].lanes = nullptr;
+  TakeLock(&crew->lock);
+  for (int i = 0; i < running; i++) {
+    while (!crew->workers[i].ready) AwaitSignal(&crew->started, &crew->lock);
   }
-  crew->threaded = running > 0;
-  crew->size = running > 0 ? running : 1;
+  DropLock(&crew->lock);
+  int working = 0;
+  for (int i = 0; i < running; i++) {
+    Worker& worker = crew->workers[i];
+    if (worker.access != nullptr) {
+      working++;
+      continue;
+    }
+    JoinThread(&worker.thread);
+    worker.started = false;
+  }
+  if (working == 0) {
+    if (StartAlone(crew)) return true;
+    StopCrew(crew);
+    return false;
+  }
+  crew->threaded = true;
+  crew->size = running;
   return true;
 }
 
@@ -254,14 +300,23 @@ void StopCrew(Crew* crew) {
   GiveSignalToAll(&crew->work);
   GiveSignalToAll(&crew->closed);
   DropLock(&crew->lock);
-  for (int i = 0; i < crew->size; i++) {
+  for (int i = 0; i < crew->made; i++) {
     Worker& worker = crew->workers[i];
     if (worker.started) JoinThread(&worker.thread);
+    // A thread ends its own access; the reader's thread, the lone one's.
+    if (!worker.started && worker.access != nullptr) EndListingAccess(worker.access);
     DestroyLaneSet(worker.lanes);
   }
   delete[] crew->workers;
   crew->workers = nullptr;
   crew->size = 0;
+  crew->made = 0;
+}
+
+void NewListing(Crew* crew) {
+  TakeLock(&crew->lock);
+  crew->serial++;
+  DropLock(&crew->lock);
 }
 
 void HandOut(Crew* crew, size_t added) {
@@ -273,11 +328,10 @@ void HandOut(Crew* crew, size_t added) {
   DropLock(&crew->lock);
 }
 
-void AwaitOldest(Crew* crew) {
+size_t AwaitOldest(Crew* crew) {
   TakeLock(&crew->lock);
   while (true) {
-    SlotState state = SlotAt(crew->window, 0).state;
-    if (state == SlotState::kDone || state == SlotState::kGone) break;
+    if (Settled(SlotAt(crew->window, 0).state)) break;
     if (!crew->threaded) {
       DropLock(&crew->lock);
       WorkRound(&crew->workers[0], false);
@@ -288,12 +342,15 @@ void AwaitOldest(Crew* crew) {
     AwaitSignal(&crew->reported, &crew->lock);
     crew->readerWaits = false;
   }
+  size_t settled = 1;
+  while (settled < crew->window->count && Settled(SlotAt(crew->window, settled).state)) settled++;
   DropLock(&crew->lock);
+  return settled;
 }
 
-void LetOldestGo(Crew* crew) {
+void LetOldestGo(Crew* crew, size_t count) {
   TakeLock(&crew->lock);
-  PopOldest(crew->window);
+  for (size_t i = 0; i < count; i++) PopOldest(crew->window);
   DropLock(&crew->lock);
 }
 

@@ -25,10 +25,15 @@
 struct Worker {
   struct Crew* crew = nullptr;
   LaneSet* lanes = nullptr;
+  // What this worker opens and describes entries by (platform.h), started
+  // on its own thread, pointed at the listing of serial accessed.
+  ListingAccess* access = nullptr;
+  uint64_t accessed = 0;
   Slot* held[kMd5MaxLanes];
   int heldCount = 0;
   bool shortOfHandles = false;
   bool started = false;  // thread runs it
+  bool ready = false;    // its thread has started its access (or failed to)
   Thread thread;
 };
 
@@ -54,6 +59,7 @@ struct Crew {
   EntryWindow* window = nullptr;
   ColdCache* cache = nullptr;
   Worker* workers = nullptr;
+  int made = 0;  // workers[0, made) allocated; the first size of them work
   int size = 0;
   bool threaded = false;
   int idle = 0;
@@ -63,6 +69,8 @@ struct Crew {
   bool stopping = false;
   std::atomic<int> filesOpen{0};
   uint64_t closings = 0;
+  uint64_t serial = 0;
+  ThreadSignal started;  // StartCrew waits here for its workers' accesses
 };
 
 // Makes a crew of up to workers workers (at least one: threads are started
@@ -75,17 +83,24 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
 // workers.  The window must hold no kTaken slot.
 void StopCrew(Crew* crew);
 
+// Called by the reader's thread when the window's listing was started, the
+// window still empty: the workers point their accesses at it.
+void NewListing(Crew* crew);
+
 // Called by the reader's thread after admitting entries into the window
 // (SlotAt(window, count) onwards): counts added of them in and lets the
 // workers take them.
 void HandOut(Crew* crew, size_t added);
 
 // Returns once the oldest entry of the window is done or gone, having
-// worked on the window meanwhile when the crew has no threads.
-void AwaitOldest(Crew* crew);
+// worked on the window meanwhile when the crew has no threads: the number
+// of entries from the oldest on that are done or gone (at least 1), which
+// the reader's thread may then report without the lock.
+size_t AwaitOldest(Crew* crew);
 
-// Lets the oldest entry of the window go (PopOldest) under the crew's lock.
-void LetOldestGo(Crew* crew);
+// Lets the count oldest entries of the window go (PopOldest) under the
+// crew's lock.
+void LetOldestGo(Crew* crew, size_t count);
 
 // Takes every entry of the window out of the workers' hands: none is taken
 // any more, those held are given back unread (their files closed), and it

@@ -77,7 +77,7 @@ void Fill(EntryReader* reader) {
 // the window emptied and the listing ended.
 void EndDirectory(EntryReader* reader) {
   AbandonWindow(&reader->crew);
-  while (reader->window.count > 0) LetOldestGo(&reader->crew);
+  LetOldestGo(&reader->crew, reader->window.count);
   EndListing(reader->window.listing);
   reader->window.listing = nullptr;
   reader->window.listingEnded = true;
@@ -91,17 +91,23 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
   if (window->listing == nullptr) return;
   window->listingEnded = false;
   reader->cache.noCachedReads = false;
+  NewListing(&reader->crew);
   try {
     while (true) {
       Fill(reader);
       if (window->count == 0) break;
-      AwaitOldest(&reader->crew);
-      Slot& oldest = SlotAt(window, 0);
-      // A worker that ran out of memory ends the run where one thread
-      // would have: at that entry's turn.
-      if (oldest.outOfMemory) throw std::bad_alloc();
-      if (oldest.state == SlotState::kDone) report(oldest.facts, context);
-      LetOldestGo(&reader->crew);
+      const size_t settled = AwaitOldest(&reader->crew);
+      for (size_t k = 0; k < settled; k++) {
+        Slot& slot = SlotAt(window, k);
+        // A worker that ran out of memory ends the run where one thread
+        // would have: at that entry's turn.
+        if (slot.outOfMemory) {
+          LetOldestGo(&reader->crew, k);
+          throw std::bad_alloc();
+        }
+        if (slot.state == SlotState::kDone) report(slot.facts, context);
+      }
+      LetOldestGo(&reader->crew, settled);
     }
   } catch (const std::bad_alloc&) {
     EndDirectory(reader);

@@ -80,7 +80,10 @@ struct Reading {
 struct Seam {
   bool recording = false;
   std::vector<Opening> openings;
-  std::map<int, size_t> openingOfFd;
+  // By the thread and the descriptor: each worker of the reader has a
+  // table of descriptors of its own, and reads a file on the thread that
+  // opened it.
+  std::map<std::pair<pid_t, int>, size_t> openingOfFd;
   std::vector<Reading> readings;
   // Every read asks for half of what its caller asked (at least 1 byte).
   bool halve = false;
@@ -94,7 +97,7 @@ struct Seam {
   int actAt = 0;
   std::function<void()> before;  // runs once, before that read
   int failWith = -1;             // read instead of the file's from then on
-  // As a system without /proc: an open under /proc/self/fd fails (ENOENT).
+  // As a system without /proc: an open under /proc fails (ENOENT).
   bool noProc = false;
   // Runs after each name is held (opened with O_PATH), with that name.
   std::function<void(const std::string&)> afterHold;
@@ -122,25 +125,30 @@ Function Real(const char* name) {
 }
 
 // The path that openat(dir, path) opens, as the seam notes it: an open
-// relative to the directory /proc/self/fd (by whatever name it was opened)
-// is noted under that name; one relative to another directory (a
+// relative to a directory of the calling thread's descriptors
+// (/proc/self/fd, /proc/thread-self/fd, by whatever name it was opened) is
+// noted as one under /proc/self/fd; one relative to another directory (a
 // listing's) under the name as given, as an open in the current directory.
 std::string PathAt(int dir, const char* path) {
   if (dir == AT_FDCWD || path[0] == '/') return path;
   char link[64], target[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  snprintf(link, sizeof link, "/proc/thread-self/fd/%d", dir);
   ssize_t length = readlink(link, target, sizeof target - 1);
   if (length < 0) return path;
   std::string base(target, static_cast<size_t>(length));
-  if (base == "/proc/" + std::to_string(getpid()) + "/fd")
+  const std::string process = "/proc/" + std::to_string(getpid());
+  if (base == process + "/fd" || base == process + "/task/" + std::to_string(gettid()) + "/fd") {
     return "/proc/self/fd/" + std::string(path);
+  }
   return path;
 }
 
 // True when the seam answers the open of path itself: as without /proc.
 bool RefuseOpen(const std::string& path) {
   const Seam& seam = TheSeam();
-  if (!seam.recording || !seam.noProc || path.compare(0, 13, "/proc/self/fd") != 0) return false;
+  // Not only while a reading is recorded: the reader's workers look for
+  // /proc as they start, before.
+  if (!seam.noProc || path.compare(0, 6, "/proc/") != 0) return false;
   errno = ENOENT;
   return true;
 }
@@ -153,7 +161,7 @@ int NoteOpen(const std::string& path, int flags, int fd) {
   Opening opening{path, fd, {}, (flags & O_PATH) != 0};
   if (fd >= 0 && fstat(fd, &opening.st) != 0) ADD_FAILURE() << "fstat " << path;
   seam.openings.push_back(opening);
-  if (fd >= 0 && !opening.held) seam.openingOfFd[fd] = seam.openings.size() - 1;
+  if (fd >= 0 && !opening.held) seam.openingOfFd[{gettid(), fd}] = seam.openings.size() - 1;
   if (fd >= 0 && opening.held && seam.afterHold) seam.afterHold(path);
   errno = saved;
   return fd;
@@ -178,7 +186,7 @@ ReadPlan PlanRead(int fd, size_t count) {
   ReadPlan plan{fd, count, count, false, 0};
   if (!seam.recording) return plan;
   std::lock_guard<std::recursive_mutex> held(SeamLock());
-  auto found = seam.openingOfFd.find(fd);
+  auto found = seam.openingOfFd.find({gettid(), fd});
   if (found == seam.openingOfFd.end()) return plan;
   plan.noted = true;
   plan.opening = found->second;
@@ -783,6 +791,8 @@ TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
       std::map<std::string, int> heldByName;
       std::map<std::pair<dev_t, ino_t>, int> opens;
       for (const Opening& opening : seam.openings) {
+        // A worker's own descriptor of the directory listed.
+        if (S_ISDIR(opening.st.st_mode) && !opening.held) continue;
         if (opening.held) {
           if (opening.path == "/proc/self/fd") continue;  // the way to what is held
           heldByName[opening.path]++;
@@ -947,6 +957,8 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const std::vector<EntryFacts> facts = Read(dir, ways[w], "f*", change);
     ASSERT_TRUE(changed);
     for (const Opening& opening : TheSeam().openings) {
+      // A worker's own descriptor of the directory listed.
+      if (S_ISDIR(opening.st.st_mode)) continue;
       EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
           << opening.path << " opened";
       EXPECT_TRUE(opening.held || opening.path.compare(0, 14, "/proc/self/fd/") == 0)
@@ -1022,7 +1034,8 @@ TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
         for (const Opening& opening : seam.openings) {
           // Without /proc the current directory is opened, for the mount
           // that the file handle is looked up on.
-          if (opening.path == "." && S_ISDIR(opening.st.st_mode)) continue;
+          // A worker reaches the directory listed by a descriptor of its own.
+          if (S_ISDIR(opening.st.st_mode)) continue;
           EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
               << opening.path << " opened";
         }
