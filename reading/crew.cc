@@ -7,6 +7,10 @@
 
 namespace {
 
+// What is left to digest of a file that makes it big (WorkRound): at a
+// lane's pace among 16 (a sixteenth of the lanes' pace), some 40 ms.
+const uint64_t kBigRest = 4u << 20;
+
 bool Settled(SlotState state) { return state == SlotState::kDone || state == SlotState::kGone; }
 
 // A slot whose facts a round settled, and how.
@@ -155,7 +159,12 @@ bool WorkRound(Worker* worker, bool mayWait) {
     }
     if (crew->abandoning) GiveBack(crew, worker);
     int busy = BusyLanes(set);
-    if (!worker->shortOfHandles) {
+    // A big file in a worker's lanes takes no company: shared with lanes
+    // kept full, it would go at a lane's pace to the end, and the run
+    // would wait for it; among threads, it soon goes on alone, in the
+    // scalar engine.
+    const bool big = crew->threaded && LanesHoldMoreThan(set, kBigRest);
+    if (!worker->shortOfHandles && !big) {
       while (worker->heldCount + busy < set->lanes &&
              (worker->heldCount + busy == 0 || crew->idle == 0)) {
         Slot* slot = TakeNextToOpen(window);
@@ -163,7 +172,8 @@ bool WorkRound(Worker* worker, bool mayWait) {
         worker->held[worker->heldCount++] = slot;
       }
     }
-    moreToCome = !worker->shortOfHandles && crew->idle == 0 && window->cursor < window->count;
+    moreToCome =
+        !worker->shortOfHandles && !big && crew->idle == 0 && window->cursor < window->count;
     if (worker->heldCount > 0 || busy > 0) break;
     if (!mayWait) {
       DropLock(&crew->lock);

@@ -128,6 +128,14 @@ int BusyLanes(const LaneSet* set) {
   return busy;
 }
 
+bool LanesHoldMoreThan(const LaneSet* set, uint64_t bytes) {
+  for (int i = 0; i < set->lanes; i++) {
+    const Lane& lane = set->lane[i];
+    if (lane.slot != nullptr && lane.file.size > lane.absorbed + bytes) return true;
+  }
+  return false;
+}
+
 int IdleLane(const LaneSet* set) {
   for (int i = 0; i < set->lanes; i++) {
     if (set->lane[i].slot == nullptr) return i;

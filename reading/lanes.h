@@ -63,6 +63,9 @@ void DestroyLaneSet(LaneSet* set);
 int BusyLanes(const LaneSet* set);
 int IdleLane(const LaneSet* set);
 
+// True when a busy lane has more than bytes of its file left to absorb.
+bool LanesHoldMoreThan(const LaneSet* set, uint64_t bytes);
+
 // Puts the open file of slot into the idle lane index and reads its first
 // piece if that is in memory already (cache notes which); a file that is
 // not is left to the system to read ahead meanwhile (unless advised, it is
