@@ -203,6 +203,15 @@ void AdvanceLanes(LaneSet* set, bool moreToCome) {
     FinishAlone(set, last);
     return;
   }
+  // Fewer than a fifth of the lanes busy, and no file to join them soon:
+  // the vector engine's work on the idle lanes would cost more than the
+  // scalar engine's on each busy one in turn.
+  if (!moreToCome && busy * 5 < set->lanes) {
+    for (int i = 0; i < set->lanes; i++) {
+      if (set->lane[i].slot != nullptr) FinishAlone(set, i);
+    }
+    return;
+  }
   size_t blocks = SIZE_MAX;
   const unsigned char* data[kMd5MaxLanes] = {};
   for (int i = 0; i < set->lanes; i++) {

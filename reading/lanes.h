@@ -74,9 +74,10 @@ void StartInLane(LaneSet* set, int index, Slot* slot, const ReadableFile& file, 
                  ColdCache* cache);
 
 // Moves the reading on: every busy lane gets at least one whole 64-byte
-// block or is finished, and the lanes absorb the blocks they all have.  A
-// lane alone goes on in the scalar engine to its file's end unless
-// moreToCome (other files are to join the lanes soon).
+// block or is finished, and the lanes absorb the blocks they all have.
+// Unless moreToCome (other files are to join the lanes soon), a lane alone,
+// or each of fewer than a fifth of the lanes, goes on in the scalar engine
+// to its file's end.
 void AdvanceLanes(LaneSet* set, bool moreToCome);
 
 // Gives back every lane's file without a digest (the reading is abandoned).
