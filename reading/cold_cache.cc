@@ -22,7 +22,7 @@ void OpenAhead(EntryWindow* window, ColdCache* cache) {
   while (window->ahead < window->count) {
     Slot& slot = SlotAt(window, window->ahead);
     if (slot.state == SlotState::kToOpen && !slot.open) {
-      OpenResult result = OpenListedFile(window->listing, slot.facts.entry.cFileName,
+      OpenResult result = OpenListedFile(slot.from->listing, slot.facts.entry.cFileName,
                                          &slot.facts.entry, &slot.file);
       if (result == OpenResult::kNoHandle) {
         cache->openAheadRefused = true;

@@ -10,8 +10,8 @@
 #include "reading/window.h"
 
 // What the run found of the cache so far.  Invariants: the counts only
-// grow; openAheadRefused, once set, stays set for the run.  The counts and
-// noCachedReads may be changed by every worker at once (they are atomic);
+// grow; openAheadRefused, once set, stays set for the run.  The counts may
+// be changed by every worker at once (they are atomic);
 // openAheadRefused belongs to the one thread that opens ahead.
 struct ColdCache {
   // The files whose start was found in memory, and those whose start was
@@ -23,10 +23,6 @@ struct ColdCache {
   // it is to read ahead next) don't pay for a call more per file.
   std::atomic<uint64_t> startsInMemory{0};
   std::atomic<uint64_t> startsNotInMemory{0};
-  // Set when the directory's file system can't read only what is in
-  // memory: its files are then read as usual from the start.  Cleared for
-  // each directory.
-  std::atomic<bool> noCachedReads{false};
   // Set for good when descriptors ran short: nothing is opened ahead.
   bool openAheadRefused = false;
 };

@@ -54,6 +54,12 @@ OpenResult OpenHeld(Crew* crew, Worker* worker, Slot* slot, ReadableFile* file, 
     return OpenResult::kOpened;
   }
   ListingAccess* access = worker->access;
+  // Slots of several listings may pass through a worker's lanes: access is
+  // pointed at the one of each in turn.
+  if (worker->accessed != slot->from->serial) {
+    AccessListing(access, slot->from->listing);
+    worker->accessed = slot->from->serial;
+  }
   const char* name = slot->facts.entry.cFileName;
   OpenResult result = OpenAccessedFile(access, name, &slot->facts.entry, file);
   if (result == OpenResult::kNoHandle && !crew->threaded &&
@@ -131,6 +137,7 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Outcome* s
         break;  // given back by the next round
       }
     }
+    // Described by the listing that OpenHeld pointed the access at.
     bool present =
         slot->described ||
         DescribeAccessedEntry(worker->access, slot->facts.entry.cFileName, &slot->facts.entry);
@@ -184,14 +191,8 @@ bool WorkRound(Worker* worker, bool mayWait) {
     crew->idle--;
   }
   uint64_t closingsSeen = crew->closings;
-  uint64_t serial = crew->serial;
   DropLock(&crew->lock);
 
-  // Slots are taken only while the listing of serial is the window's.
-  if (worker->accessed != serial) {
-    AccessListing(worker->access, window->listing);
-    worker->accessed = serial;
-  }
   Outcome settled[kMd5MaxLanes];
   int settledCount = 0;
   OpenHeldSlots(crew, worker, closingsSeen, settled, &settledCount);
@@ -323,12 +324,6 @@ void StopCrew(Crew* crew) {
   crew->made = 0;
 }
 
-void NewListing(Crew* crew) {
-  TakeLock(&crew->lock);
-  crew->serial++;
-  DropLock(&crew->lock);
-}
-
 void HandOut(Crew* crew, size_t added) {
   if (added == 0) return;
   TakeLock(&crew->lock);
@@ -359,9 +354,29 @@ size_t AwaitOldest(Crew* crew) {
 }
 
 void LetOldestGo(Crew* crew, size_t count) {
+  ListingRecord* finished[16];
+  size_t left = count;
+  while (left > 0) {
+    // The listings whose last entries went are ended out of the lock, a
+    // few at a time.
+    size_t ended = 0;
+    TakeLock(&crew->lock);
+    while (left > 0 && ended < 16) {
+      ListingRecord* record = PopOldest(crew->window);
+      if (record != nullptr) finished[ended++] = record;
+      left--;
+    }
+    DropLock(&crew->lock);
+    for (size_t i = 0; i < ended; i++) EndListingRecord(finished[i]);
+  }
+}
+
+size_t CountSettled(Crew* crew) {
   TakeLock(&crew->lock);
-  for (size_t i = 0; i < count; i++) PopOldest(crew->window);
+  size_t settled = 0;
+  while (settled < crew->window->count && Settled(SlotAt(crew->window, settled).state)) settled++;
   DropLock(&crew->lock);
+  return settled;
 }
 
 namespace {

@@ -26,7 +26,7 @@ struct Worker {
   struct Crew* crew = nullptr;
   LaneSet* lanes = nullptr;
   // What this worker opens and describes entries by (platform.h), started
-  // on its own thread, pointed at the listing of serial accessed.
+  // on its own thread, pointed at the listing whose serial is accessed.
   ListingAccess* access = nullptr;
   uint64_t accessed = 0;
   Slot* held[kMd5MaxLanes];
@@ -69,7 +69,6 @@ struct Crew {
   bool stopping = false;
   std::atomic<int> filesOpen{0};
   uint64_t closings = 0;
-  uint64_t serial = 0;
   ThreadSignal started;  // StartCrew waits here for its workers' accesses
 };
 
@@ -83,10 +82,6 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
 // workers.  The window must hold no kTaken slot.
 void StopCrew(Crew* crew);
 
-// Called by the reader's thread when the window's listing was started, the
-// window still empty: the workers point their accesses at it.
-void NewListing(Crew* crew);
-
 // Called by the reader's thread after admitting entries into the window
 // (SlotAt(window, count) onwards): counts added of them in and lets the
 // workers take them.
@@ -98,8 +93,11 @@ void HandOut(Crew* crew, size_t added);
 // the reader's thread may then report without the lock.
 size_t AwaitOldest(Crew* crew);
 
+// The number of entries from the oldest on that are done or gone, now.
+size_t CountSettled(Crew* crew);
+
 // Lets the count oldest entries of the window go (PopOldest) under the
-// crew's lock.
+// crew's lock, and ends the listings of which no entry is left.
 void LetOldestGo(Crew* crew, size_t count);
 
 // Takes every entry of the window out of the workers' hands: none is taken

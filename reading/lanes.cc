@@ -153,11 +153,12 @@ void StartInLane(LaneSet* set, int index, Slot* slot, const ReadableFile& file, 
   if (lane.atEnd) return;
   size_t want = lane.file.size < kChunk ? static_cast<size_t>(lane.file.size) : kChunk;
   int64_t got = -3;
-  if (!cache->noCachedReads.load(std::memory_order_relaxed)) {
+  std::atomic<bool>& noCachedReads = slot->from->noCachedReads;
+  if (!noCachedReads.load(std::memory_order_relaxed)) {
     got = ReadCachedFileAt(&lane.file, 0, set->buffer[index], want);
   }
   if (got == -3) {
-    cache->noCachedReads.store(true, std::memory_order_relaxed);
+    noCachedReads.store(true, std::memory_order_relaxed);
     got = ReadFileAt(&lane.file, 0, set->buffer[index], want);
   }
   if (got == -1) {

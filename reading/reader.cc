@@ -21,15 +21,27 @@ const size_t kHandOutBatch = 16;
 
 }  // namespace
 
-// The reader: one per run, used for one directory at a time, on the
-// walk's thread.  Invariants: the crew works on window, whose slots hold
-// what the workers took; cache is the run's; between calls of
-// ReadMatchingEntries the window is empty, no worker holds anything and
-// the window's listing is null.
+// Whether the entries of a directory may still be read once the walk has
+// moved on to the next: on Linux each is opened by its listing's
+// descriptor of the directory, whatever the current directory; on Windows
+// by its name in the current directory, which the walk holds meanwhile.
+#ifdef _WIN32
+const bool kEntriesOutliveTheirDirectory = false;
+#else
+const bool kEntriesOutliveTheirDirectory = true;
+#endif
+
+// The reader: one per run, on the walk's thread.  Invariants: the crew
+// works on window, whose slots hold what the workers took; cache is the
+// run's; serial is the last listing's number; the window holds entries
+// between calls of ReadMatchingEntries only when the crew has threads and
+// kEntriesOutliveTheirDirectory (FinishReadingEntries reports them), and
+// never one of a listing being admitted.
 struct EntryReader {
   EntryWindow window;
   ColdCache cache;
   Crew crew;
+  uint64_t serial = 0;
 };
 
 EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
@@ -48,17 +60,10 @@ EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
   return reader;
 }
 
-void DestroyEntryReader(EntryReader* reader) {
-  if (reader == nullptr) return;
-  StopCrew(&reader->crew);
-  FreeEntryWindow(&reader->window);
-  delete reader;
-}
-
 namespace {
 
-// Admits listed entries into the window while it has room, handing them
-// out a few at a time.
+// Admits listed entries of the listing being admitted into the window
+// while it has room, handing them out a few at a time.
 void Fill(EntryReader* reader) {
   EntryWindow* window = &reader->window;
   size_t admitted = 0;
@@ -73,45 +78,92 @@ void Fill(EntryReader* reader) {
   HandOut(&reader->crew, admitted);
 }
 
-// Ends the directory's reading: whatever the workers hold is given back,
-// the window emptied and the listing ended.
-void EndDirectory(EntryReader* reader) {
+// Reports the oldest entries whose facts are complete, each to its
+// listing's callback, and lets them go: having waited for the oldest when
+// wait, else only those complete now.  An entry whose reading ran out of
+// memory ends it with std::bad_alloc at its turn, as it would have ended
+// had one thread read it.
+void ReportSettled(EntryReader* reader, bool wait) {
+  EntryWindow* window = &reader->window;
+  if (window->count == 0) return;
+  const size_t settled = wait ? AwaitOldest(&reader->crew) : CountSettled(&reader->crew);
+  for (size_t k = 0; k < settled; k++) {
+    Slot& slot = SlotAt(window, k);
+    if (slot.outOfMemory) {
+      LetOldestGo(&reader->crew, k);
+      throw std::bad_alloc();
+    }
+    if (slot.state == SlotState::kDone) slot.from->report(slot.facts, slot.from->context);
+  }
+  LetOldestGo(&reader->crew, settled);
+}
+
+// Gives up every entry of the window: whatever the workers hold is given
+// back, the window emptied and every listing ended.
+void AbandonEntries(EntryReader* reader) {
+  EntryWindow* window = &reader->window;
   AbandonWindow(&reader->crew);
-  LetOldestGo(&reader->crew, reader->window.count);
-  EndListing(reader->window.listing);
-  reader->window.listing = nullptr;
-  reader->window.listingEnded = true;
+  ListingRecord* admitting = window->admitting;
+  window->admitting = nullptr;
+  if (admitting != nullptr) admitting->ended = true;
+  // The record being admitted ends with its last entry, or here.
+  if (admitting != nullptr && admitting->entries == 0) EndListingRecord(admitting);
+  LetOldestGo(&reader->crew, window->count);
 }
 
 }  // namespace
 
+void DestroyEntryReader(EntryReader* reader) {
+  if (reader == nullptr) return;
+  AbandonEntries(reader);
+  StopCrew(&reader->crew);
+  FreeEntryWindow(&reader->window);
+  delete reader;
+}
+
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
   EntryWindow* window = &reader->window;
-  window->listing = StartListing(mask);
-  if (window->listing == nullptr) return;
-  window->listingEnded = false;
-  reader->cache.noCachedReads = false;
-  NewListing(&reader->crew);
+  Listing* listing = StartListing(mask);
+  if (listing == nullptr) return;
+  ListingRecord* record = new (std::nothrow) ListingRecord;
+  if (record == nullptr) {
+    EndListing(listing);
+    throw std::bad_alloc();
+  }
+  record->listing = listing;
+  record->serial = ++reader->serial;
+  record->report = report;
+  record->context = context;
+  window->admitting = record;
   try {
+    // The whole listing is read while its directory is the current one
+    // (each part is checked against the directory's path); where the window
+    // has no more room, the oldest entries are reported first.
     while (true) {
       Fill(reader);
-      if (window->count == 0) break;
-      const size_t settled = AwaitOldest(&reader->crew);
-      for (size_t k = 0; k < settled; k++) {
-        Slot& slot = SlotAt(window, k);
-        // A worker that ran out of memory ends the run where one thread
-        // would have: at that entry's turn.
-        if (slot.outOfMemory) {
-          LetOldestGo(&reader->crew, k);
-          throw std::bad_alloc();
-        }
-        if (slot.state == SlotState::kDone) report(slot.facts, context);
-      }
-      LetOldestGo(&reader->crew, settled);
+      if (record->ended) break;
+      ReportSettled(reader, true);
+    }
+    window->admitting = nullptr;
+    if (record->entries == 0) EndListingRecord(record);
+    if (reader->crew.threaded && kEntriesOutliveTheirDirectory) {
+      // The workers go on with what is left while the walk lists and
+      // enters the next directories.
+      ReportSettled(reader, false);
+    } else {
+      while (window->count > 0) ReportSettled(reader, true);
     }
   } catch (const std::bad_alloc&) {
-    EndDirectory(reader);
+    AbandonEntries(reader);
     throw;
   }
-  EndDirectory(reader);
+}
+
+void FinishReadingEntries(EntryReader* reader) {
+  try {
+    while (reader->window.count > 0) ReportSettled(reader, true);
+  } catch (const std::bad_alloc&) {
+    AbandonEntries(reader);
+    throw;
+  }
 }

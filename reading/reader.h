@@ -69,17 +69,29 @@ EntryReader* CreateEntryReader(Md5Engine engine, int workers);
 void DestroyEntryReader(EntryReader* reader);
 
 // Lists the entries of the current directory whose names match mask (as
-// StartListing does), and hands each one's facts to report, in the
-// listing's order, each entry once.  An entry that has vanished by the time
-// it is described is left out.  Anything but a regular file is described
-// and never opened; a regular file is opened once, described from the open
-// file, its version block (when it starts with "MZ") and its digest taken
-// from that one opening, and closed.  A file is read up to the size it had
-// when it was opened, and a read that fails gives no digest.  The current
-// directory must not change until it returns; report must not change it.
-// report is called on the caller's thread.  Memory that can't be had here,
-// or by a worker for an entry (at that entry's turn), ends it with
-// std::bad_alloc, the workers holding nothing.
+// StartListing does), and hands each one's facts to report (with context),
+// in the listing's order, each entry once.  An entry that has vanished by
+// the time it is described is left out.  Anything but a regular file is
+// described and never opened; a regular file is opened once, described
+// from the open file, its version block (when it starts with "MZ") and its
+// digest taken from that one opening, and closed.  A file is read up to
+// the size it had when it was opened, and a read that fails gives no
+// digest.  The current directory must not change until it returns; report
+// must not change it.  report is called on the caller's thread.
+//
+// The whole listing is read before it returns, but not every entry's facts
+// need have been handed over: with workers on threads of their own (and on
+// Linux, where each entry is opened by its listing's descriptor of the
+// directory), they go on reading while the walk moves on, and the rest are
+// handed over by the next calls, before any entry of a later listing, or
+// by FinishReadingEntries; report and context must stay valid until then.
+// Memory that can't be had here, or by a worker for an entry (at that
+// entry's turn), ends it with std::bad_alloc, the workers holding nothing.
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
+
+// Hands over the facts of every entry listed and not yet handed over, in
+// their order, and returns with none left.  Throws std::bad_alloc as
+// ReadMatchingEntries does.
+void FinishReadingEntries(EntryReader* reader);
 
 #endif  // FILETALLY_READING_READER_H_

@@ -1,5 +1,5 @@
-// The reader's window: a ring of listed entries, filled from the listing
-// and emptied in its order.
+// The reader's window: a ring of listed entries, filled from the listings
+// and emptied in their order.
 #include "reading/window.h"
 
 #include <new>
@@ -31,14 +31,24 @@ bool IsRegularDescription(const WIN32_FIND_DATAA& entry) {
 
 }  // namespace
 
+void EndListingRecord(ListingRecord* record) {
+  EndListing(record->listing);
+  delete record;
+}
+
 bool AdmitListed(EntryWindow* window, size_t index) {
-  if (window->listingEnded || index < window->count || index >= window->capacity) return false;
+  ListingRecord* record = window->admitting;
+  if (record == nullptr || record->ended || index < window->count || index >= window->capacity) {
+    return false;
+  }
   ListedEntry listed;
-  if (!NextListed(window->listing, &listed)) {
-    window->listingEnded = true;
+  if (!NextListed(record->listing, &listed)) {
+    record->ended = true;
     return false;
   }
   Slot& slot = SlotAt(window, index);
+  slot.from = record;
+  record->entries++;
   EntryFacts& facts = slot.facts;
   facts.entry = listed.data;
   facts.hasVersionBlock = false;
@@ -60,11 +70,15 @@ bool AdmitListed(EntryWindow* window, size_t index) {
   return true;
 }
 
-void PopOldest(EntryWindow* window) {
+ListingRecord* PopOldest(EntryWindow* window) {
+  ListingRecord* record = SlotAt(window, 0).from;
   window->first = (window->first + 1) % window->capacity;
   window->count--;
   if (window->cursor > 0) window->cursor--;
   if (window->ahead > 0) window->ahead--;
+  if (record == nullptr) return nullptr;
+  record->entries--;
+  return record->entries == 0 && record->ended && record != window->admitting ? record : nullptr;
 }
 
 Slot* TakeNextToOpen(EntryWindow* window) {

@@ -1,10 +1,13 @@
 // The reader's window (window.cc): the entries listed and not yet
-// reported, in the listing's order, each on its way from the listing to
-// the reports.
+// reported, in the walk's order (each directory's in its listing's order,
+// the directories in the order the walk lists them), each on its way from
+// its listing to the reports.
 #ifndef FILETALLY_READING_WINDOW_H_
 #define FILETALLY_READING_WINDOW_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "reading/reader.h"
@@ -17,8 +20,29 @@ enum class SlotState {
   kGone,    // vanished before it could be described: not reported
 };
 
+// A directory's listing whose entries are in the window, and whom to hand
+// their facts.  Invariants: listing is open (StartListing) until the
+// record is ended (EndListingRecord), which is once ended is set and no
+// entry of it is left in the window; entries counts its entries in the
+// window; serial is the run's number for it, a new one for each listing.
+struct ListingRecord {
+  Listing* listing = nullptr;
+  uint64_t serial = 0;
+  ReportEntry report = nullptr;
+  void* context = nullptr;
+  size_t entries = 0;
+  bool ended = false;  // the listing has yielded its last entry
+  // Set when the directory's file system can't read only what is in
+  // memory: its files are then read as usual from the start.
+  std::atomic<bool> noCachedReads{false};
+};
+
+// Ends a record's listing and frees it.
+void EndListingRecord(ListingRecord* record);
+
 // One listed entry on its way through the reader.
 struct Slot {
+  ListingRecord* from = nullptr;  // the listing it came from
   EntryFacts facts;
   SlotState state = SlotState::kDone;
   bool described = false;  // the listing described it (on Windows)
@@ -41,14 +65,14 @@ struct Slot {
 // - ahead, also counted from first, is at least cursor once files are
 //   opened ahead: the kToOpen slots before it are open unless an opening
 //   failed (they are then opened in their turn);
-// - listing is null between directories, and the window is then empty.
+// - admitting is the record of the listing whose entries are being
+//   admitted, or null between listings.
 // When the reader shares its work among threads (reading/crew.h), count,
 // cursor and every slot's state are read and changed under the crew's
 // lock; the reader's thread alone moves first and count and fills the
 // slots past count.
 struct EntryWindow {
-  Listing* listing = nullptr;
-  bool listingEnded = true;
+  ListingRecord* admitting = nullptr;
   Slot* slots = nullptr;
   size_t capacity = 0;
   size_t first = 0;
@@ -65,17 +89,21 @@ void FreeEntryWindow(EntryWindow* window);
 // The slot index places after the oldest (index < capacity).
 Slot& SlotAt(EntryWindow* window, size_t index);
 
-// Takes the next entry of window's listing into the slot index places
+// Takes the next entry of the listing admitted into the slot index places
 // after the oldest, past the window (index >= count, index < capacity),
 // which the caller then counts in:
 // described at once unless the listing says it is a regular file (which
 // is described when it is opened), with its full path resolved.  Called on
 // the walk's thread, in the directory listed.  False when the listing has
-// ended (or index is out of that range).
+// ended (the record is then ended too), or there is none, or index is out
+// of that range.
 bool AdmitListed(EntryWindow* window, size_t index);
 
-// Lets the oldest entry go, once reported or gone.
-void PopOldest(EntryWindow* window);
+// Lets the oldest entry go, once reported or gone.  Its record, when it
+// was its listing's last entry in the window and the listing has ended
+// (and is not being admitted): the caller ends it (EndListingRecord);
+// otherwise null.
+ListingRecord* PopOldest(EntryWindow* window);
 
 // The next kToOpen slot at or after the cursor, now kTaken, with the cursor
 // past it; null when the window holds none.

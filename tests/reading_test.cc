@@ -541,6 +541,7 @@ class ReadingTest : public TempDirTest {
     seam.noWait = way.noWait;
     seam.recording = true;
     ReadMatchingEntries(reader, mask, Collect, &collected);
+    FinishReadingEntries(reader);
     seam.recording = false;
     EXPECT_TRUE(SetCurrentDirectoryA(start_.c_str()));
     DestroyEntryReader(reader);

@@ -299,6 +299,7 @@ std::vector<std::string> Listed(const std::string& dir) {
   EXPECT_TRUE(CurrentDirectory(&start));
   EXPECT_TRUE(SetCurrentDirectoryA(dir.c_str()));
   ReadMatchingEntries(reader, "*", Note, &reported);
+  FinishReadingEntries(reader);
   EXPECT_TRUE(SetCurrentDirectoryA(start.c_str()));
   DestroyEntryReader(reader);
   return reported.names;
@@ -331,6 +332,7 @@ TEST_F(WorkersTest, WorkerOutOfMemoryEndsTheReadingAtItsEntry) {
     g_refuseInWorker = true;
     try {
       ReadMatchingEntries(reader, "*", Note, &reported);
+      FinishReadingEntries(reader);
     } catch (const std::bad_alloc&) {
       ranOut = true;
     }

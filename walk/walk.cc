@@ -129,5 +129,8 @@ bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, con
     } while (!up && !levels.empty());
   }
 
+  // The last directories' entries may still be read: their facts are
+  // handed to the reports before the walk ends.
+  FinishReadingEntries(reader);
   return SetCurrentDirectoryA(saved.c_str()) != FALSE;
 }

@@ -13,6 +13,8 @@
 // WriteCsvRow, walks every subdirectory the same way (pre-order: a
 // directory's matches before its subdirectories), and goes back to the
 // directory it started in.
+// Every entry's facts are written before it returns (FinishReadingEntries):
+// the reader may hand them over while the walk is in later directories.
 // Symbolic links to directories are reported but not descended into.
 //
 // Any depth is walked: the walk keeps one open directory pass per level and
