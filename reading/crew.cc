@@ -272,6 +272,9 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
   // whether it could.  Those whose thread or access can't be had are left
   // out: idle, never counted in.  When none works, one worker runs on the
   // reader's thread.
+  // Set before any thread reads it; when none works, every thread has
+  // ended before StartAlone clears it.
+  crew->threaded = true;
   int running = 0;
   for (int i = 0; i < made; i++) {
     Worker& worker = crew->workers[i];
@@ -299,7 +302,6 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
     StopCrew(crew);
     return false;
   }
-  crew->threaded = true;
   crew->size = running;
   return true;
 }
