@@ -250,6 +250,24 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
   return OpenResult::kOpened;
 }
 
+bool ListedDirectorySeeks(const Listing* listing) {
+  if (listing == nullptr || listing->directory.fd < 0) return false;
+  struct stat st;
+  if (fstat(listing->directory.fd, &st) != 0) return false;
+  // The device's own queue, or for a partition its whole disk's.
+  for (const char* queue : {"queue", "../queue"}) {
+    char path[96];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s/rotational", major(st.st_dev),
+             minor(st.st_dev), queue);
+    FILE* flag = fopen(path, "re");
+    if (flag == nullptr) continue;
+    int value = fgetc(flag);
+    fclose(flag);
+    return value == '1';
+  }
+  return false;
+}
+
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {
   ssize_t got;
   do {

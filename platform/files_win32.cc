@@ -73,6 +73,10 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
   return OpenListedFile(access != nullptr ? access->listing : nullptr, name, data, file);
 }
 
+// The system's seek penalty of the volume is not asked: the reads under
+// way are measured all the same (reading/read_control.h).
+bool ListedDirectorySeeks(const Listing*) { return false; }
+
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);

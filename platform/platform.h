@@ -351,6 +351,13 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
 // when the entry has vanished (or the directory can't be had).
 bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data);
 
+// True when the system says that the disk the listing's directory lies on
+// seeks (Linux: /sys/dev/block/MAJ:MIN/queue/rotational, or its whole
+// disk's for a partition); false when it says it does not, or says nothing
+// (a network or virtual file system; on Windows it is not asked).  A hint
+// only: the virtual disks of many machines say they seek.
+bool ListedDirectorySeeks(const Listing* listing);
+
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,
 // -1 on an error.

@@ -9,12 +9,14 @@ void NoteStart(ColdCache* cache, bool inMemory) {
 
 namespace {
 
-bool ReadsAhead(const ColdCache& cache) {
-  return !cache.openAheadRefused && cache.startsNotInMemory.load(std::memory_order_relaxed) * 4 >
-                                        cache.startsInMemory.load(std::memory_order_relaxed);
-}
+bool ReadsAhead(const ColdCache& cache) { return !cache.openAheadRefused && FoundCold(cache); }
 
 }  // namespace
+
+bool FoundCold(const ColdCache& cache) {
+  return cache.startsNotInMemory.load(std::memory_order_relaxed) * 4 >
+         cache.startsInMemory.load(std::memory_order_relaxed);
+}
 
 void OpenAhead(EntryWindow* window, ColdCache* cache) {
   if (!ReadsAhead(*cache)) return;

@@ -30,6 +30,10 @@ struct ColdCache {
 // Notes whether a file's start was found in memory.
 void NoteStart(ColdCache* cache, bool inMemory);
 
+// True while more than one file's start in five was not found in memory:
+// the cache is cold.
+bool FoundCold(const ColdCache& cache);
+
 // Opens the files of the window that no lane has taken yet, and has the
 // system read them ahead, while the cache is found cold.  A file that
 // can't be opened here is left to its turn; when descriptors run short,

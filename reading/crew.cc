@@ -3,6 +3,7 @@
 // crew's lock.
 #include "reading/crew.h"
 
+#include <chrono>
 #include <new>
 
 namespace {
@@ -38,6 +39,10 @@ void GiveBack(Crew* crew, Worker* worker) {
   }
   worker->heldCount = 0;
   worker->shortOfHandles = false;
+  if (worker->holding) {
+    worker->holding = false;
+    crew->holding--;
+  }
   if (crew->readerWaits) GiveSignal(&crew->reported);
 }
 
@@ -148,6 +153,23 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Outcome* s
   worker->heldCount -= done;
 }
 
+// With the crew's lock held: once the cache is found cold, starts the
+// control of reads under way (from the system's word on the disk of slot's
+// directory), and gives it the bytes worker's lanes read.
+void ControlReads(Crew* crew, Worker* worker, Slot* slot) {
+  LaneSet* set = worker->lanes;
+  if (crew->threaded && !crew->controlled && FoundCold(*crew->cache)) {
+    StartReadControl(&crew->control, crew->size, ListedDirectorySeeks(slot->from->listing));
+    crew->controlled = true;
+  }
+  if (crew->controlled && set->bytesRead > 0) {
+    double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    NoteBytesRead(&crew->control, set->bytesRead, now);
+  }
+  set->bytesRead = 0;
+}
+
 // One round of a worker's work: takes slots into its idle lanes (files
 // first to idle workers: one busy with files takes more only while none
 // waits), opens them, moves its lanes on, and hands back what it settled.
@@ -171,16 +193,27 @@ bool WorkRound(Worker* worker, bool mayWait) {
     // would wait for it; among threads, it soon goes on alone, in the
     // scalar engine.
     const bool big = crew->threaded && LanesHoldMoreThan(set, kBigRest);
-    if (!worker->shortOfHandles && !big) {
-      while (worker->heldCount + busy < set->lanes &&
+    // With the reads under way controlled: a worker holding nothing takes
+    // slots only under the limit, and one at a time when it is one.
+    int room = set->lanes;
+    bool mayTake = !worker->shortOfHandles && !big;
+    if (crew->controlled) {
+      if (worker->heldCount + busy == 0 && crew->holding >= crew->control.limit) mayTake = false;
+      if (crew->control.limit == 1) room = 1;
+    }
+    if (mayTake) {
+      while (worker->heldCount + busy < room &&
              (worker->heldCount + busy == 0 || crew->idle == 0)) {
         Slot* slot = TakeNextToOpen(window);
         if (slot == nullptr) break;
         worker->held[worker->heldCount++] = slot;
       }
     }
-    moreToCome =
-        !worker->shortOfHandles && !big && crew->idle == 0 && window->cursor < window->count;
+    if (!worker->holding && worker->heldCount + busy > 0) {
+      worker->holding = true;
+      crew->holding++;
+    }
+    moreToCome = mayTake && room > 1 && crew->idle == 0 && window->cursor < window->count;
     if (worker->heldCount > 0 || busy > 0) break;
     if (!mayWait) {
       DropLock(&crew->lock);
@@ -201,7 +234,9 @@ bool WorkRound(Worker* worker, bool mayWait) {
   if (settledCount == 0 && set->finishedCount == 0) return true;
 
   if (set->finishedCount > 0) worker->shortOfHandles = false;
+  Slot* any = settledCount > 0 ? settled[0].slot : set->finished[0];
   TakeLock(&crew->lock);
+  ControlReads(crew, worker, any);
   for (int i = 0; i < settledCount; i++) settled[i].slot->state = settled[i].state;
   for (int i = 0; i < set->finishedCount; i++) set->finished[i]->state = SlotState::kDone;
   crew->filesOpen -= set->finishedCount;
@@ -209,8 +244,16 @@ bool WorkRound(Worker* worker, bool mayWait) {
   // The reader's thread waits for the oldest entry alone.
   if (crew->readerWaits && Settled(SlotAt(window, 0).state)) GiveSignal(&crew->reported);
   if (crew->shortWaits > 0 && set->finishedCount > 0) GiveSignalToAll(&crew->closed);
-  DropLock(&crew->lock);
   set->finishedCount = 0;
+  if (worker->holding && worker->heldCount + BusyLanes(set) == 0) {
+    // Another may take slots under the limit now.
+    worker->holding = false;
+    crew->holding--;
+    if (crew->controlled && crew->idle > 0 && window->cursor < window->count) {
+      GiveSignal(&crew->work);
+    }
+  }
+  DropLock(&crew->lock);
   return true;
 }
 

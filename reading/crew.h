@@ -13,6 +13,7 @@
 #include "platform/threads.h"
 #include "reading/cold_cache.h"
 #include "reading/lanes.h"
+#include "reading/read_control.h"
 #include "reading/window.h"
 
 // One worker: its lanes and the slots it took and holds.  Invariants:
@@ -32,6 +33,7 @@ struct Worker {
   Slot* held[kMd5MaxLanes];
   int heldCount = 0;
   bool shortOfHandles = false;
+  bool holding = false;  // it holds slots (held or in its lanes)
   bool started = false;  // thread runs it
   bool ready = false;    // its thread has started its access (or failed to)
   Thread thread;
@@ -69,6 +71,13 @@ struct Crew {
   bool stopping = false;
   std::atomic<int> filesOpen{0};
   uint64_t closings = 0;
+  // Once the cache is found cold (with threads), at most control.limit
+  // workers hold slots at once (holding counts those that do), each of
+  // them one only when the limit is one: as many reads under way as pay
+  // (reading/read_control.h).
+  bool controlled = false;
+  ReadControl control;
+  int holding = 0;
   ThreadSignal started;  // StartCrew waits here for its workers' accesses
 };
 

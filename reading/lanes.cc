@@ -15,7 +15,7 @@ const size_t kBlock = 64;  // the bytes of an MD5 block
 // Reads into the lane's buffer after what it holds, up to its end or the
 // file's.  Short reads go on; a read of nothing is the end (the file shrank
 // since it was opened).  False on a read error.
-bool TopUp(Lane* lane, unsigned char* buffer) {
+bool TopUp(LaneSet* set, Lane* lane, unsigned char* buffer) {
   size_t left = lane->end - lane->start;
   if (lane->start > 0) {
     memmove(buffer, buffer + lane->start, left);
@@ -38,6 +38,7 @@ bool TopUp(Lane* lane, unsigned char* buffer) {
     }
     lane->end += static_cast<size_t>(got);
     lane->offset += static_cast<uint64_t>(got);
+    set->bytesRead += static_cast<uint64_t>(got);
   }
   return true;
 }
@@ -63,7 +64,7 @@ void Release(LaneSet* set, int index, bool digested) {
 // error, or when memory for a version string ran out (the slot says so).
 bool Begin(LaneSet* set, int index) {
   Lane& lane = set->lane[index];
-  if (!TopUp(&lane, set->buffer[index])) return false;
+  if (!TopUp(set, &lane, set->buffer[index])) return false;
   try {
     LookUpVersionFields(&lane.file, set->buffer[index], lane.end, &lane.slot->facts);
   } catch (const std::bad_alloc&) {
@@ -99,7 +100,7 @@ void FinishAlone(LaneSet* set, int index) {
     lane.absorbed += lane.end - lane.start;
     lane.start = lane.end = 0;
     if (lane.atEnd) break;
-    if (!TopUp(&lane, buffer)) {
+    if (!TopUp(set, &lane, buffer)) {
       read = false;
       break;
     }
@@ -173,6 +174,7 @@ void StartInLane(LaneSet* set, int index, Slot* slot, const ReadableFile& file, 
   if (got > 0) {
     lane.end = static_cast<size_t>(got);
     lane.offset = static_cast<uint64_t>(got);
+    set->bytesRead += static_cast<uint64_t>(got);
   }
 }
 
@@ -186,7 +188,7 @@ void AdvanceLanes(LaneSet* set, bool moreToCome) {
       Release(set, i, false);
       continue;
     }
-    if (lane.end - lane.start < kBlock && !lane.atEnd && !TopUp(&lane, set->buffer[i])) {
+    if (lane.end - lane.start < kBlock && !lane.atEnd && !TopUp(set, &lane, set->buffer[i])) {
       Release(set, i, false);
       continue;
     }

@@ -51,6 +51,7 @@ struct LaneSet {
   Lane lane[kMd5MaxLanes];
   Slot* finished[kMd5MaxLanes];
   int finishedCount = 0;
+  uint64_t bytesRead = 0;  // by its lanes since its owner last took the count
   Md5LaneState state;
   alignas(64) unsigned char buffer[kMd5MaxLanes][kChunk];
 };

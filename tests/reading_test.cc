@@ -985,6 +985,11 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
       } else if (place > window) {
         EXPECT_EQ(size, now.size()) << name;
         EXPECT_EQ(DigestOf(entry), Md5Hex(now)) << name;
+      } else if (ways[w].workers > 1 && place == 3) {
+        // Rewritten in place while a worker may be reading it (one thread
+        // reads nothing while the callback runs): its reading may find
+        // part of each version, as any reading of a file written meanwhile.
+        EXPECT_TRUE(size == old.size() || size <= now.size()) << name;
       } else {
         ASSERT_TRUE(entry.hasDigest) << name;
         bool oneVersion = false;
