@@ -5,8 +5,8 @@
 
 namespace {
 
-const double kPeriodSeconds = 0.25;
-const uint64_t kPeriodBytes = 16u << 20;
+const double kPeriodSeconds = 0.05;
+const uint64_t kPeriodBytes = 4u << 20;
 // A rate counts as better when it is this much better (the measures of a
 // shared disk vary).
 const double kBetter = 1.1;
@@ -18,7 +18,7 @@ int Clamp(int limit, int most) { return limit < 1 ? 1 : limit > most ? most : li
 
 // Starts a climb from the best: the widest stride, the given way.
 void Climb(ReadControl* c, int way) {
-  c->stride = c->most / 4 > 1 ? c->most / 4 : 1;
+  c->stride = c->most / 2 > 1 ? c->most / 2 : 1;
   c->way = way;
   c->tried = 0;
 }

@@ -35,7 +35,7 @@ void StartReadControl(ReadControl* control, int most, bool seeks);
 // the number of workers that may read at once.  Each period (a quarter of
 // a second and 16 MiB at least) ends with the rate it measured, at the
 // limit it had: a rate a tenth better than the best's makes that limit the
-// best and tries the next one a stride on the same way (a quarter of the
+// best and tries the next one a stride on the same way (half of the
 // workers at first); a worse one goes back to the best and tries the other
 // way, then strides half as long, down to one worker; when no way is
 // better, the best is kept for 16 periods, and the climb starts again.
