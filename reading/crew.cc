@@ -412,7 +412,7 @@ void LetOldestGo(Crew* crew, size_t count) {
       left--;
     }
     DropLock(&crew->lock);
-    for (size_t i = 0; i < ended; i++) EndListingRecord(finished[i]);
+    for (size_t i = 0; i < ended; i++) EndListingRecord(crew->window, finished[i]);
   }
 }
 

@@ -31,9 +31,13 @@ const bool kEntriesOutliveTheirDirectory = false;
 const bool kEntriesOutliveTheirDirectory = true;
 #endif
 
+// Listings in the window at once, at most (each holds two descriptors of
+// its directory until its last entry is reported).
+const size_t kListingsAtOnce = 64;
+
 // The reader: one per run, on the walk's thread.  Invariants: the crew
 // works on window, whose slots hold what the workers took; cache is the
-// run's; serial is the last listing's number; the window holds entries
+// run's; the window holds entries
 // between calls of ReadMatchingEntries only when the crew has threads and
 // kEntriesOutliveTheirDirectory (FinishReadingEntries reports them), and
 // never one of a listing being admitted.
@@ -41,7 +45,6 @@ struct EntryReader {
   EntryWindow window;
   ColdCache cache;
   Crew crew;
-  uint64_t serial = 0;
 };
 
 EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
@@ -107,7 +110,7 @@ void AbandonEntries(EntryReader* reader) {
   window->admitting = nullptr;
   if (admitting != nullptr) admitting->ended = true;
   // The record being admitted ends with its last entry, or here.
-  if (admitting != nullptr && admitting->entries == 0) EndListingRecord(admitting);
+  if (admitting != nullptr && admitting->entries == 0) EndListingRecord(window, admitting);
   LetOldestGo(&reader->crew, window->count);
 }
 
@@ -123,15 +126,17 @@ void DestroyEntryReader(EntryReader* reader) {
 
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
   EntryWindow* window = &reader->window;
-  Listing* listing = StartListing(mask);
-  if (listing == nullptr) return;
-  ListingRecord* record = new (std::nothrow) ListingRecord;
-  if (record == nullptr) {
-    EndListing(listing);
-    throw std::bad_alloc();
+  ListingRecord* record = nullptr;
+  try {
+    // Each listing in the window holds its directory's descriptors: no
+    // more than a few of them at once, whatever the directories hold.
+    while (window->listings >= kListingsAtOnce && window->count > 0) ReportSettled(reader, true);
+    record = StartListingRecord(window, mask);
+  } catch (const std::bad_alloc&) {
+    AbandonEntries(reader);
+    throw;
   }
-  record->listing = listing;
-  record->serial = ++reader->serial;
+  if (record == nullptr) return;
   record->report = report;
   record->context = context;
   window->admitting = record;
@@ -145,7 +150,7 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
       ReportSettled(reader, true);
     }
     window->admitting = nullptr;
-    if (record->entries == 0) EndListingRecord(record);
+    if (record->entries == 0) EndListingRecord(window, record);
     if (reader->crew.threaded && kEntriesOutliveTheirDirectory) {
       // The workers go on with what is left while the walk lists and
       // enters the next directories.

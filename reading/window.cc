@@ -31,9 +31,24 @@ bool IsRegularDescription(const WIN32_FIND_DATAA& entry) {
 
 }  // namespace
 
-void EndListingRecord(ListingRecord* record) {
+ListingRecord* StartListingRecord(EntryWindow* window, const char* mask) {
+  Listing* listing = StartListing(mask);
+  if (listing == nullptr) return nullptr;
+  ListingRecord* record = new (std::nothrow) ListingRecord;
+  if (record == nullptr) {
+    EndListing(listing);
+    throw std::bad_alloc();
+  }
+  record->listing = listing;
+  record->serial = ++window->serial;
+  window->listings++;
+  return record;
+}
+
+void EndListingRecord(EntryWindow* window, ListingRecord* record) {
   EndListing(record->listing);
   delete record;
+  window->listings--;
 }
 
 bool AdmitListed(EntryWindow* window, size_t index) {

@@ -37,8 +37,16 @@ struct ListingRecord {
   std::atomic<bool> noCachedReads{false};
 };
 
+struct EntryWindow;
+
+// Starts the listing of the current directory's names that match mask
+// (StartListing), and its record, with the next serial number.  Null when
+// the directory can't be listed; std::bad_alloc when the record's memory
+// can't be had.
+ListingRecord* StartListingRecord(EntryWindow* window, const char* mask);
+
 // Ends a record's listing and frees it.
-void EndListingRecord(ListingRecord* record);
+void EndListingRecord(EntryWindow* window, ListingRecord* record);
 
 // One listed entry on its way through the reader.
 struct Slot {
@@ -66,13 +74,17 @@ struct Slot {
 //   opened ahead: the kToOpen slots before it are open unless an opening
 //   failed (they are then opened in their turn);
 // - admitting is the record of the listing whose entries are being
-//   admitted, or null between listings.
+//   admitted, or null between listings;
+// - listings counts the records started and not yet ended (each holds its
+//   directory's descriptors), serial the records started in all.
 // When the reader shares its work among threads (reading/crew.h), count,
 // cursor and every slot's state are read and changed under the crew's
 // lock; the reader's thread alone moves first and count and fills the
 // slots past count.
 struct EntryWindow {
   ListingRecord* admitting = nullptr;
+  size_t listings = 0;
+  uint64_t serial = 0;
   Slot* slots = nullptr;
   size_t capacity = 0;
   size_t first = 0;

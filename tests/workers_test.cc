@@ -8,10 +8,12 @@
 // The reads go through a seam of this program's own (below), which can
 // hold one file's reads until the others are read; operator new can refuse
 // the first allocation of any thread but the main one.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -70,6 +73,7 @@ struct Hold {
   ino_t ino = 0;
   std::set<std::pair<dev_t, ino_t>> othersRead;
   size_t others = 0;
+  std::chrono::milliseconds longest{10000};  // the longest a read is held
   bool timedOut = false;
   size_t readWhenTimedOut = 0;
   bool held = false;  // a read of the file was held
@@ -92,7 +96,7 @@ void BeforeRead(int fd) {
     return;
   }
   hold.held = true;
-  if (!hold.seen.wait_for(locked, std::chrono::seconds(10),
+  if (!hold.seen.wait_for(locked, hold.longest,
                           [&] { return hold.othersRead.size() >= hold.others; })) {
     hold.timedOut = true;
     hold.readWhenTimedOut = hold.othersRead.size();
@@ -183,6 +187,17 @@ std::string Fixture(const char* name) {
   return ReadFile(SourcePath(std::string("tests/fixtures/version/") + name));
 }
 
+// What a temporary file holds; it is closed.
+std::string Contents(FILE* file) {
+  std::string all;
+  rewind(file);
+  char piece[65536];
+  size_t got;
+  while ((got = fread(piece, 1, sizeof piece, file)) > 0) all.append(piece, got);
+  fclose(file);
+  return all;
+}
+
 // Both reports of a walk of dir by a reader of the given workers.
 std::pair<std::string, std::string> Walk(const std::string& dir, int workers) {
   EntryReader* reader = CreateEntryReader(Md5BestEngine(), workers);
@@ -192,16 +207,7 @@ std::pair<std::string, std::string> Walk(const std::string& dir, int workers) {
   FILE* csv = tmpfile();
   EXPECT_TRUE(WalkDirectory(text, csv, dir.c_str(), "*", reader));
   DestroyEntryReader(reader);
-  auto contents = [](FILE* file) {
-    std::string all;
-    rewind(file);
-    char piece[65536];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, file)) > 0) all.append(piece, got);
-    fclose(file);
-    return all;
-  };
-  return {contents(text), contents(csv)};
+  return {Contents(text), Contents(csv)};
 }
 
 size_t OpenDescriptors() {
@@ -279,6 +285,70 @@ TEST_F(WorkersTest, EveryNumberOfWorkersWritesTheReportsOfOneThread) {
     EXPECT_TRUE(reports.first == first.first) << "text report differs";
     EXPECT_TRUE(reports.second == first.second) << "CSV report differs";
     EXPECT_EQ(OpenDescriptors(), descriptors);
+  }
+}
+
+// Directories of one file each, many more than the window holds listings
+// at once, with few descriptors to spare, and the first directory's file
+// held in its worker for 300 ms: meanwhile the walk goes on, but each
+// directory's listing is kept open until its entries are reported, so no
+// more of them are kept at once than the descriptors allow, and nothing is
+// left out.
+TEST_F(WorkersTest, ManyDirectoriesOfOneFileWithFewDescriptors) {
+  const std::string tree = Path("tree");
+  MakeDirs(tree);
+  for (unsigned d = 0; d < 400; d++) {
+    const std::string dir = tree + "/d" + std::to_string(d);
+    MakeDirs(dir);
+    WriteFile(dir + "/f", Bytes(d * 37, d));
+  }
+  const std::pair<std::string, std::string> alone = Walk(tree, 1);
+  // The file of the directory walked first.
+  std::string first;
+  DIR* listing = opendir(tree.c_str());
+  ASSERT_NE(listing, nullptr);
+  while (struct dirent* entry = readdir(listing)) {
+    if (entry->d_name[0] == 'd') {
+      first = tree + "/" + entry->d_name + "/f";
+      break;
+    }
+  }
+  closedir(listing);
+  struct stat st;
+  ASSERT_EQ(stat(first.c_str(), &st), 0);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (int workers : {3, 16}) {
+    SCOPED_TRACE(std::to_string(workers) + " workers");
+    EntryReader* reader = CreateEntryReader(Md5BestEngine(), workers);
+    ASSERT_NE(reader, nullptr);
+    Hold& hold = TheHold();
+    {
+      std::lock_guard<std::mutex> locked(hold.lock);
+      hold.dev = st.st_dev;
+      hold.ino = st.st_ino;
+      hold.others = SIZE_MAX;
+      hold.longest = std::chrono::milliseconds(300);
+      hold.othersRead.clear();
+      hold.held = false;
+      hold.holding = true;
+    }
+    struct rlimit few = saved;
+    few.rlim_cur = static_cast<rlim_t>(OpenDescriptors()) + 200;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+    FILE* text = tmpfile();
+    FILE* csv = tmpfile();
+    EXPECT_TRUE(WalkDirectory(text, csv, tree.c_str(), "*", reader));
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    {
+      std::lock_guard<std::mutex> locked(hold.lock);
+      hold.holding = false;
+      hold.longest = std::chrono::milliseconds(10000);
+      EXPECT_TRUE(hold.held);
+    }
+    DestroyEntryReader(reader);
+    EXPECT_TRUE(Contents(text) == alone.first);
+    EXPECT_TRUE(Contents(csv) == alone.second);
   }
 }
 
