@@ -32,7 +32,9 @@ int Play(ReadControl* control, const Disk& disk, double start, double seconds) {
   std::map<int, int> held;
   const double step = 0.01;
   int limit = control->limit;
-  for (double t = 0; t < seconds; t += step) {
+  const int steps = static_cast<int>(seconds / step);
+  for (int k = 0; k < steps; k++) {
+    const double t = k * step;
     limit = NoteBytesRead(control, static_cast<uint64_t>(disk(limit) * step), start + t);
     if (t > seconds * 0.75) held[limit]++;
   }
