@@ -300,6 +300,7 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
     worker.crew = crew;
     worker.lanes = CreateLaneSet(engine);
     if (worker.lanes == nullptr) break;
+    worker.lanes->giveUp = &crew->abandoning;
     made++;
   }
   if (made == 0) {

@@ -67,7 +67,9 @@ struct Crew {
   int idle = 0;
   bool readerWaits = false;
   int shortWaits = 0;
-  bool abandoning = false;
+  // Also read without the lock, by a worker's lanes going on alone with a
+  // big file (LaneSet::giveUp), so that they give it up at once.
+  std::atomic<bool> abandoning{false};
   bool stopping = false;
   std::atomic<int> filesOpen{0};
   uint64_t closings = 0;

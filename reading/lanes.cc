@@ -100,7 +100,8 @@ void FinishAlone(LaneSet* set, int index) {
     lane.absorbed += lane.end - lane.start;
     lane.start = lane.end = 0;
     if (lane.atEnd) break;
-    if (!TopUp(set, &lane, buffer)) {
+    if ((set->giveUp != nullptr && set->giveUp->load(std::memory_order_relaxed)) ||
+        !TopUp(set, &lane, buffer)) {
       read = false;
       break;
     }

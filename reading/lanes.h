@@ -4,6 +4,7 @@
 #ifndef FILETALLY_READING_LANES_H_
 #define FILETALLY_READING_LANES_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -52,6 +53,9 @@ struct LaneSet {
   Slot* finished[kMd5MaxLanes];
   int finishedCount = 0;
   uint64_t bytesRead = 0;  // by its lanes since its owner last took the count
+  // When set (if not null), a file going on alone in the scalar engine is
+  // given back unread at its next piece: the reading is being abandoned.
+  const std::atomic<bool>* giveUp = nullptr;
   Md5LaneState state;
   alignas(64) unsigned char buffer[kMd5MaxLanes][kChunk];
 };
