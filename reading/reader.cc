@@ -40,11 +40,13 @@ const size_t kListingsAtOnce = 64;
 // run's; the window holds entries
 // between calls of ReadMatchingEntries only when the crew has threads and
 // kEntriesOutliveTheirDirectory (FinishReadingEntries reports them), and
-// never one of a listing being admitted.
+// never one of a listing being admitted; once stopped, it stays so, and the
+// window is empty between calls.
 struct EntryReader {
   EntryWindow window;
   ColdCache cache;
   Crew crew;
+  bool stopped = false;  // by StopReading, for good
 };
 
 EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
@@ -97,6 +99,11 @@ void ReportSettled(EntryReader* reader, bool wait) {
       throw std::bad_alloc();
     }
     if (slot.state == SlotState::kDone) slot.from->report(slot.facts, slot.from->context);
+    if (reader->stopped) {
+      // Stopped from the callback: nothing more is handed on.
+      LetOldestGo(&reader->crew, k + 1);
+      return;
+    }
   }
   LetOldestGo(&reader->crew, settled);
 }
@@ -124,13 +131,22 @@ void DestroyEntryReader(EntryReader* reader) {
   delete reader;
 }
 
+void StopReading(EntryReader* reader) { reader->stopped = true; }
+
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
+  if (reader->stopped) return;
   EntryWindow* window = &reader->window;
   ListingRecord* record = nullptr;
   try {
     // Each listing in the window holds its directory's descriptors: no
     // more than a few of them at once, whatever the directories hold.
-    while (window->listings >= kListingsAtOnce && window->count > 0) ReportSettled(reader, true);
+    while (window->listings >= kListingsAtOnce && window->count > 0 && !reader->stopped) {
+      ReportSettled(reader, true);
+    }
+    if (reader->stopped) {
+      AbandonEntries(reader);
+      return;
+    }
     record = StartListingRecord(window, mask);
   } catch (const std::bad_alloc&) {
     AbandonEntries(reader);
@@ -144,10 +160,14 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
     // The whole listing is read while its directory is the current one
     // (each part is checked against the directory's path); where the window
     // has no more room, the oldest entries are reported first.
-    while (true) {
+    while (!reader->stopped) {
       Fill(reader);
       if (record->ended) break;
       ReportSettled(reader, true);
+    }
+    if (reader->stopped) {
+      AbandonEntries(reader);
+      return;
     }
     window->admitting = nullptr;
     if (record->entries == 0) EndListingRecord(window, record);
@@ -156,8 +176,9 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
       // enters the next directories.
       ReportSettled(reader, false);
     } else {
-      while (window->count > 0) ReportSettled(reader, true);
+      while (window->count > 0 && !reader->stopped) ReportSettled(reader, true);
     }
+    if (reader->stopped) AbandonEntries(reader);
   } catch (const std::bad_alloc&) {
     AbandonEntries(reader);
     throw;
@@ -166,7 +187,8 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
 
 void FinishReadingEntries(EntryReader* reader) {
   try {
-    while (reader->window.count > 0) ReportSettled(reader, true);
+    while (reader->window.count > 0 && !reader->stopped) ReportSettled(reader, true);
+    if (reader->stopped) AbandonEntries(reader);
   } catch (const std::bad_alloc&) {
     AbandonEntries(reader);
     throw;

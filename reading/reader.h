@@ -94,4 +94,11 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
 // ReadMatchingEntries does.
 void FinishReadingEntries(EntryReader* reader);
 
+// Stops reader for good: from now on ReadMatchingEntries and
+// FinishReadingEntries hand on no entry, and what the workers hold is given
+// back unread, every file closed.  Called from report, it makes the call
+// that called it return once report returns (after the workers have given
+// back what they hold: at once, unless a read blocks in the system).
+void StopReading(EntryReader* reader);
+
 #endif  // FILETALLY_READING_READER_H_

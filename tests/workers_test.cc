@@ -464,6 +464,56 @@ TEST_F(WorkersTest, BlockedFileHoldsUpOnlyItsOwnReport) {
   }
 }
 
+// A reader stopped from its callback after a number of entries, in a tree
+// whose directories' entries are read while the walk goes on: nothing more
+// is handed on, none of the walk's descriptors is left open (every listing
+// ended, every file closed), and it stays stopped.
+struct Stopping {
+  EntryReader* reader;
+  size_t stopAt;
+  size_t reported;
+};
+
+void CountAndStop(const EntryFacts&, void* context) {
+  Stopping* stopping = static_cast<Stopping*>(context);
+  if (++stopping->reported == stopping->stopAt) StopReading(stopping->reader);
+}
+
+TEST_F(WorkersTest, StoppedReaderHandsOnNothingMore) {
+  const std::string tree = Path("tree");
+  for (unsigned d = 0; d < 30; d++) {
+    const std::string dir = tree + "/d" + std::to_string(d);
+    MakeDirs(dir);
+    for (unsigned i = 0; i < 20; i++) {
+      WriteFile(dir + "/f" + std::to_string(i), Bytes((d * 20 + i) * 3001 % 400000, i));
+    }
+  }
+  std::string start;
+  ASSERT_TRUE(CurrentDirectory(&start));
+  for (int workers : {1, 3, 16}) {
+    for (size_t stopAt : {size_t{1}, size_t{7}, size_t{150}}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, stopped at " + std::to_string(stopAt));
+      const size_t descriptors = OpenDescriptors();
+      EntryReader* reader = CreateEntryReader(Md5BestEngine(), workers);
+      ASSERT_NE(reader, nullptr);
+      Stopping stopping = {reader, stopAt, 0};
+      // Each directory in turn, as the walk reads them.
+      for (unsigned d = 0; d < 30; d++) {
+        ASSERT_TRUE(SetCurrentDirectoryA((tree + "/d" + std::to_string(d)).c_str()));
+        ReadMatchingEntries(reader, "*", CountAndStop, &stopping);
+      }
+      FinishReadingEntries(reader);
+      EXPECT_EQ(stopping.reported, stopAt);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      ReadMatchingEntries(reader, "*", CountAndStop, &stopping);
+      FinishReadingEntries(reader);
+      EXPECT_EQ(stopping.reported, stopAt);
+      ASSERT_TRUE(SetCurrentDirectoryA(start.c_str()));
+      DestroyEntryReader(reader);
+    }
+  }
+}
+
 // The tool's workers: one per CPU this thread may run on (here cut to one
 // and to two, where there are as many), no more than a CPU quota allows.
 TEST(CoresTest, FollowTheCpuAffinity) {
