@@ -374,8 +374,13 @@ void HandOut(Crew* crew, size_t added) {
   if (added == 0) return;
   TakeLock(&crew->lock);
   crew->window->count += added;
-  size_t wake = added < static_cast<size_t>(crew->idle) ? added : static_cast<size_t>(crew->idle);
-  for (size_t i = 0; i < wake; i++) GiveSignal(&crew->work);
+  if (crew->idle > 0) {
+    if (added < static_cast<size_t>(crew->idle)) {
+      for (size_t i = 0; i < added; i++) GiveSignal(&crew->work);
+    } else {
+      GiveSignalToAll(&crew->work);  // one call of the system for them all
+    }
+  }
   DropLock(&crew->lock);
 }
 
