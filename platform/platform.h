@@ -355,7 +355,8 @@ bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_D
 // seeks (Linux: /sys/dev/block/MAJ:MIN/queue/rotational, or its whole
 // disk's for a partition); false when it says it does not, or says nothing
 // (a network or virtual file system; on Windows it is not asked).  A hint
-// only: the virtual disks of many machines say they seek.
+// only: the virtual disks of many machines say they seek.  Asked on the
+// thread that started the listing.
 bool ListedDirectorySeeks(const Listing* listing);
 
 // Reads up to size bytes of the file at offset, in one call of the

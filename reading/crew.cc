@@ -154,12 +154,12 @@ void OpenHeldSlots(Crew* crew, Worker* worker, uint64_t closingsSeen, Outcome* s
 }
 
 // With the crew's lock held: once the cache is found cold, starts the
-// control of reads under way (from the system's word on the disk of slot's
-// directory), and gives it the bytes worker's lanes read.
-void ControlReads(Crew* crew, Worker* worker, Slot* slot) {
+// control of reads under way (from the system's word on the disk), and
+// gives it the bytes worker's lanes read.
+void ControlReads(Crew* crew, Worker* worker) {
   LaneSet* set = worker->lanes;
   if (crew->threaded && !crew->controlled && FoundCold(*crew->cache)) {
-    StartReadControl(&crew->control, crew->size, ListedDirectorySeeks(slot->from->listing));
+    StartReadControl(&crew->control, crew->size, crew->diskSeeks);
     crew->controlled = true;
   }
   if (crew->controlled && set->bytesRead > 0) {
@@ -234,9 +234,8 @@ bool WorkRound(Worker* worker, bool mayWait) {
   if (settledCount == 0 && set->finishedCount == 0) return true;
 
   if (set->finishedCount > 0) worker->shortOfHandles = false;
-  Slot* any = settledCount > 0 ? settled[0].slot : set->finished[0];
   TakeLock(&crew->lock);
-  ControlReads(crew, worker, any);
+  ControlReads(crew, worker);
   for (int i = 0; i < settledCount; i++) settled[i].slot->state = settled[i].state;
   for (int i = 0; i < set->finishedCount; i++) set->finished[i]->state = SlotState::kDone;
   crew->filesOpen -= set->finishedCount;
@@ -368,6 +367,15 @@ void StopCrew(Crew* crew) {
   crew->workers = nullptr;
   crew->size = 0;
   crew->made = 0;
+}
+
+void NoteListing(Crew* crew, const Listing* listing) {
+  if (crew->diskAsked) return;
+  bool seeks = ListedDirectorySeeks(listing);
+  TakeLock(&crew->lock);
+  crew->diskSeeks = seeks;
+  crew->diskAsked = true;
+  DropLock(&crew->lock);
 }
 
 void HandOut(Crew* crew, size_t added) {

@@ -79,6 +79,11 @@ struct Crew {
   // (reading/read_control.h).
   bool controlled = false;
   ReadControl control;
+  // What the system says of the disk of the run's first directory
+  // (ListedDirectorySeeks, asked on the walk's thread): where the control
+  // starts.
+  bool diskSeeks = false;
+  bool diskAsked = false;
   int holding = 0;
   ThreadSignal started;  // StartCrew waits here for its workers' accesses
 };
@@ -92,6 +97,10 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
 // Ends the crew's threads (each finishes what it is at) and frees its
 // workers.  The window must hold no kTaken slot.
 void StopCrew(Crew* crew);
+
+// Called by the reader's thread with each listing it starts, before any of
+// its entries is handed out: the first one's disk is asked whether it seeks.
+void NoteListing(Crew* crew, const Listing* listing);
 
 // Called by the reader's thread after admitting entries into the window
 // (SlotAt(window, count) onwards): counts added of them in and lets the

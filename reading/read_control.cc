@@ -36,6 +36,37 @@ void TurnBack(ReadControl* c) {
   }
 }
 
+// Moves the limit on from the rate measured over a period at it.
+void Judge(ReadControl* control, double rate) {
+  ReadControl& c = *control;
+  if (c.limit == c.best) {
+    // A period at the best: its rate is the best's now.
+    c.bestRate = rate;
+    if (c.rest > 0) {
+      if (--c.rest > 0) return;
+      Climb(&c, c.way);
+    }
+  } else if (rate > c.bestRate * kBetter) {
+    c.best = c.limit;
+    c.bestRate = rate;
+    c.tried = 0;
+  } else {
+    TurnBack(&c);
+    c.limit = c.best;
+    return;
+  }
+  // The next limit to try from the best; none where the way ends.
+  for (int turns = 0; turns < 4 && c.rest == 0; turns++) {
+    int next = Clamp(c.best + c.way * c.stride, c.most);
+    if (next != c.best) {
+      c.limit = next;
+      return;
+    }
+    TurnBack(&c);
+  }
+  c.limit = c.best;
+}
+
 }  // namespace
 
 void StartReadControl(ReadControl* control, int most, bool seeks) {
@@ -55,31 +86,14 @@ int NoteBytesRead(ReadControl* control, uint64_t bytes, double now) {
   double rate = static_cast<double>(c.bytes) / seconds;
   c.bytes = 0;
   c.periodStart = now;
-  if (c.limit == c.best) {
-    // A period at the best: its rate is the best's now.
-    c.bestRate = rate;
-    if (c.rest > 0) {
-      if (--c.rest > 0) return c.limit;
-      Climb(&c, c.way);
-    }
-  } else if (rate > c.bestRate * kBetter) {
-    c.best = c.limit;
-    c.bestRate = rate;
-    c.tried = 0;
-  } else {
-    TurnBack(&c);
-    c.limit = c.best;
+  // The first period after a change still reads at the limit before (the
+  // workers go on with the files they hold): it is not judged.
+  if (c.settling) {
+    c.settling = false;
     return c.limit;
   }
-  // The next limit to try from the best; none where the way ends.
-  for (int turns = 0; turns < 4 && c.rest == 0; turns++) {
-    int next = Clamp(c.best + c.way * c.stride, c.most);
-    if (next != c.best) {
-      c.limit = next;
-      return c.limit;
-    }
-    TurnBack(&c);
-  }
-  c.limit = c.best;
+  const int before = c.limit;
+  Judge(&c, rate);
+  if (c.limit != before) c.settling = true;
   return c.limit;
 }

@@ -13,7 +13,8 @@
 // any); bytes were read since periodStart, at limit; limit is best, or
 // best + way * stride being tried (way is +1 or -1, stride >= 1); tried
 // counts the ways tried at this stride without a better rate; while rest
-// is not 0, limit stays at best for that many more periods.
+// is not 0, limit stays at best for that many more periods; settling
+// while the period under way is the first since limit changed.
 struct ReadControl {
   int most = 1;
   int limit = 1;
@@ -25,6 +26,7 @@ struct ReadControl {
   int rest = 0;
   uint64_t bytes = 0;
   double periodStart = -1;
+  bool settling = false;  // the period under way follows a change: not judged
 };
 
 // Starts the controller for most workers: at one reader when seeks (the
@@ -39,6 +41,8 @@ void StartReadControl(ReadControl* control, int most, bool seeks);
 // workers at first); a worse one goes back to the best and tries the other
 // way, then strides half as long, down to one worker; when no way is
 // better, the best is kept for 16 periods, and the climb starts again.
+// The period after each change is not judged: the workers still read the
+// files they took before it.
 int NoteBytesRead(ReadControl* control, uint64_t bytes, double now);
 
 #endif  // FILETALLY_READING_READ_CONTROL_H_

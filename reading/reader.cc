@@ -153,6 +153,7 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
     throw;
   }
   if (record == nullptr) return;
+  NoteListing(&reader->crew, record->listing);
   record->report = report;
   record->context = context;
   window->admitting = record;
