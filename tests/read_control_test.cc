@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,15 +28,20 @@ double PeakAtFour(int readers) {
 }
 
 // Plays disk to the controller for seconds, in steps of 10 ms, from time
-// start; the limit it held most of the last quarter of that time.
-int Play(ReadControl* control, const Disk& disk, double start, double seconds) {
+// start; the limit it held most of the last quarter of that time.  With
+// lag, the disk reads at the limit of lag steps before (the workers finish
+// the files they took before a change).
+int Play(ReadControl* control, const Disk& disk, double start, double seconds, int lag = 0) {
   std::map<int, int> held;
   const double step = 0.01;
   int limit = control->limit;
+  std::deque<int> past(static_cast<size_t>(lag) + 1, limit);
   const int steps = static_cast<int>(seconds / step);
   for (int k = 0; k < steps; k++) {
     const double t = k * step;
-    limit = NoteBytesRead(control, static_cast<uint64_t>(disk(limit) * step), start + t);
+    past.push_back(limit);
+    past.pop_front();
+    limit = NoteBytesRead(control, static_cast<uint64_t>(disk(past.front()) * step), start + t);
     if (t > seconds * 0.75) held[limit]++;
   }
   int most = 0;
@@ -76,6 +82,21 @@ TEST(ReadControlTest, FollowsADiskWhoseAnswerChanges) {
   StartReadControl(&control, 15, true);
   EXPECT_EQ(Play(&control, SolidState, 0, 60), 15);
   EXPECT_EQ(Play(&control, Spinning, 60, 120), 1);
+}
+
+// A disk that answers a change of readers a period late, as the workers
+// finish the files they took before it: the controller still ends at the
+// number that reads fastest, judging no period that still reads at the
+// number before.
+TEST(ReadControlTest, JudgesNoPeriodThatFollowsAChange) {
+  const Disk disks[] = {SolidState, Spinning, PeakAtFour};
+  const int expected[] = {15, 1, 4};
+  for (int k = 0; k < 3; k++) {
+    SCOPED_TRACE(k);
+    ReadControl control;
+    StartReadControl(&control, 15, k != 1);
+    EXPECT_EQ(Play(&control, disks[k], 0, 60, 5), expected[k]);
+  }
 }
 
 // One worker: nothing to control.
