@@ -29,6 +29,8 @@ check_page() {  # label, then the command; fails on any output to stderr
 }
 for page in man/filetally.1 man/filetally-compare.1; do
   check_page "groff -man -ww $page" groff -man -ww -z "$page"
+  # The same source in the Windows build's form (the ZIPs' HTML, .ci/zip.sh).
+  check_page "groff -man -ww -rwindows=1 $page" groff -man -ww -z -rwindows=1 "$page"
   check_page "man --warnings $page" man --warnings -l "$page"
 done
 

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
 # CI stage: the Windows build.  Installs Debian's MinGW-w64 cross compilers
-# and Wine when they are missing, cross-builds filetally.exe and
-# filetally-compare.exe for 32-bit Windows (the product) and for 64-bit
-# Windows, checks that none needs a MinGW DLL, and runs the test suite with
-# its end-to-end tests running the 64-bit builds under Wine (tests/target.h),
-# and the tests of the MD5 engines built for Windows.  This kernel runs no
-# 32-bit Windows programs, so the 32-bit builds are compiled and checked, not
-# run.
+# and Wine (64-bit, and 32-bit from the i386 architecture) when they are
+# missing, cross-builds filetally.exe and filetally-compare.exe for 32-bit
+# Windows (the product) and for 64-bit Windows, checks that none needs a
+# MinGW DLL, and runs, for each of the two builds under Wine, the tests of
+# the MD5 engines built for Windows and the test suite with its end-to-end
+# tests running that build (tests/target.h).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-wine=/usr/lib/wine/wine64
+wine64=/usr/lib/wine/wine64
+wine32=/usr/lib/wine/wine
 wineserver=/usr/lib/wine/wineserver
 
 fail() {
@@ -19,7 +19,13 @@ fail() {
   exit 1
 }
 
-bash .ci/install-missing.sh cmake make g++ libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine64
+# Wine's 32-bit half comes from Debian's i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+fi
+bash .ci/install-missing.sh cmake make g++ libgtest-dev g++-mingw-w64-i686 g++-mingw-w64-x86-64 \
+  wine64 wine32:i386
 
 # The DLLs the programs may import: the system's own, nothing of MinGW's.
 check_imports() {  # exe, expected object format
@@ -36,6 +42,9 @@ check_imports() {  # exe, expected object format
   done
 }
 
+# The programs of both builds, for the test that reads their version
+# resources back (tests/program_version_test.cc): absolute paths, ':' between.
+FILETALLY_WINDOWS_PROGRAMS=
 for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   IFS=: read -r name triple format <<<"$arch"
   echo "== Cross build for $name"
@@ -45,11 +54,15 @@ for arch in win32:i686:pei-i386 win64:x86_64:pei-x86-64; do
   cmake --build "build-$name" -j2
   check_imports "build-$name/app/filetally.exe" "$format"
   check_imports "build-$name/compare/filetally-compare.exe" "$format"
+  for exe in app/filetally.exe compare/filetally-compare.exe; do
+    FILETALLY_WINDOWS_PROGRAMS+=${FILETALLY_WINDOWS_PROGRAMS:+:}$(pwd -P)/build-$name/$exe
+  done
 done
+export FILETALLY_WINDOWS_PROGRAMS
 
 # The tests of the MD5 engines, built for Windows (GoogleTest from Debian's
-# sources; the compilers' "posix" thread model, tests/CMakeLists.txt): the
-# 32-bit build is compiled, the 64-bit one run under Wine below.
+# sources; the compilers' "posix" thread model, tests/CMakeLists.txt), run
+# under Wine below.
 for arch in win32:i686 win64:x86_64; do
   IFS=: read -r name triple <<<"$arch"
   echo "== MD5 engine tests for $name"
@@ -79,33 +92,40 @@ cleanup() {
 trap cleanup EXIT
 mkdir "$WINEPREFIX"
 "$wineserver" -p  # stays up between the runs of the tool
-# The prefix is made on the first start, which complains of the 32-bit half
-# this machine lacks.  Later starts must print nothing but the tool's output.
-timeout 300 "$wine" wineboot --init >"$work/boot.log" 2>&1 || true
-tool="$work/filetally"
-printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/build-win64/app/filetally.exe" >"$tool"
-chmod +x "$tool"
-"$tool" >"$work/usage.out" 2>"$work/usage.err" || fail "the usage run failed: $(cat "$work/usage.err")"
-[ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"
-grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
-compare_tool="$work/filetally-compare"
-printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/build-win64/compare/filetally-compare.exe" \
-  >"$compare_tool"
-chmod +x "$compare_tool"
-status=0
-"$compare_tool" >"$work/usage.out" 2>"$work/usage.err" || status=$?
-[ "$status" -eq 2 ] && grep -q $'^usage: filetally-compare .*\r$' "$work/usage.err" ||
-  fail "filetally-compare.exe without arguments: status $status, $(cat "$work/usage.err")"
+# The prefix is made on the first start.  Later starts must print nothing
+# but the tool's output.
+timeout 300 "$wine64" wineboot --init >"$work/boot.log" 2>&1 || true
 
-echo "== MD5 engine tests, 64-bit build under Wine (every engine this CPU has)"
-for test in md5_test md5_lanes_test; do
-  "$wine" "build-win64-tests/tests/$test.exe" --gtest_brief=1 || fail "$test failed under Wine"
-done
+# The end-to-end tests against one build: its loader and its build tree.
+run_build() {  # name, wine loader, build tree
+  local name=$1 wine=$2 tree=$3 tool compare_tool status=0
+  tool="$work/filetally-$name"
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/$tree/app/filetally.exe" >"$tool"
+  chmod +x "$tool"
+  "$tool" >"$work/usage.out" 2>"$work/usage.err" || fail "the usage run failed: $(cat "$work/usage.err")"
+  [ ! -s "$work/usage.err" ] || fail "Wine writes to the error stream: $(cat "$work/usage.err")"
+  grep -q $'^usage : Filetally .*\r$' "$work/usage.out" || fail "no usage text: $(cat "$work/usage.out")"
+  compare_tool="$work/filetally-compare-$name"
+  printf '#!/bin/sh\nexec %q %q "$@"\n' "$wine" "$(pwd -P)/$tree/compare/filetally-compare.exe" \
+    >"$compare_tool"
+  chmod +x "$compare_tool"
+  "$compare_tool" >"$work/usage.out" 2>"$work/usage.err" || status=$?
+  [ "$status" -eq 2 ] && grep -q $'^usage: filetally-compare .*\r$' "$work/usage.err" ||
+    fail "filetally-compare.exe without arguments: status $status, $(cat "$work/usage.err")"
 
-echo "== Tests, the end-to-end ones against the 64-bit build under Wine"
-# FILETALLY_WINE: the loader, for the tests that run Wine's own programs
-# (its command interpreter) beside the tool, in the same prefix.
-FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_COMPARE_TOOL="$compare_tool" \
-  FILETALLY_WINE="$wine" \
-  ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
+  echo "== MD5 engine tests, $name build under Wine (every engine this CPU has)"
+  for test in md5_test md5_lanes_test; do
+    "$wine" "$tree-tests/tests/$test.exe" --gtest_brief=1 || fail "$test failed under Wine ($name)"
+  done
+
+  echo "== Tests, the end-to-end ones against the $name build under Wine"
+  # FILETALLY_WINE: the loader, for the tests that run Wine's own programs
+  # (its command interpreter) beside the tool, in the same prefix.
+  FILETALLY_TARGET=windows FILETALLY_TOOL="$tool" FILETALLY_COMPARE_TOOL="$compare_tool" \
+    FILETALLY_WINE="$wine" \
+    ctest --test-dir build-wine-tests --output-on-failure -j2 --timeout 300
+}
+
+run_build win64 "$wine64" build-win64
+run_build win32 "$wine32" build-win32
 echo "== Windows stage green"

@@ -38,8 +38,30 @@ bool CloseReports(FILE* textReport, const char* textPath, FILE* csvReport, const
   return textWritten && csvWritten;
 }
 
+// Whether report writes into the same file as other, which only the null
+// device may take from two writers.
+bool SharedWith(FILE* report, FILE* other) {
+  return SameFile(report, other) && !IsNullDevice(report);
+}
+
+// The streams a report being created must not share its file with (null:
+// none), for RefuseShared.
+struct TakenFiles {
+  FILE* streams[2];
+};
+
+// CreateReportFile's refusal: a report that is the file of one of the
+// taken streams is refused before it is emptied, so that the file (the
+// console's own, output appended to a log) keeps its bytes.
+bool RefuseShared(FILE* report, void* context) {
+  for (FILE* taken : static_cast<const TakenFiles*>(context)->streams) {
+    if (taken != nullptr && SharedWith(report, taken)) return true;
+  }
+  return false;
+}
+
 // How the walk of the tree ended.
-enum class Inventory {
+enum class WalkOutcome {
   kTaken,
   kNoStart,  // the starting directory could not be entered
   // The starting directory was not found at its path when the walk came
@@ -49,13 +71,30 @@ enum class Inventory {
   kOutOfMemory,
 };
 
+// The two reports, for WriteToReports.
+struct Reports {
+  FILE* text;
+  FILE* csv;
+};
+
+// What the walk does with each entry: its record in the text report, then
+// its row in the CSV report.
+void WriteToReports(const EntryFacts& facts, void* context) {
+  const Reports* reports = static_cast<const Reports*>(context);
+  WriteTextRecord(reports->text, facts);
+  WriteCsvRow(reports->csv, facts);
+}
+
 // Enters the starting directory and walks it into the reports.
-Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
-  if (!SetCurrentDirectoryA(start)) return Inventory::kNoStart;
+WalkOutcome TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
+  // This thread lists and enters the tree: the paths it is given and the
+  // names it lists mean what they say, never a redirected folder.
+  TurnOffFileSystemRedirection();
+  if (!SetCurrentDirectoryA(start)) return WalkOutcome::kNoStart;
   // The reader of the entries, with the best MD5 engine this CPU runs and
   // a worker for every core this process may use.
   EntryReader* reader = CreateEntryReader(Md5BestEngine(), CoresAvailable());
-  if (reader == nullptr) return Inventory::kOutOfMemory;
+  if (reader == nullptr) return WalkOutcome::kOutOfMemory;
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
@@ -66,14 +105,15 @@ Inventory TakeInventory(FILE* textReport, FILE* csvReport, const char* start, co
   bool back = false;
   try {
     std::string full;
-    back = WalkDirectory(textReport, csvReport, CurrentDirectory(&full) ? full.c_str() : start,
-                         mask, reader);
+    Reports reports = {textReport, csvReport};
+    back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
+                         WriteToReports, &reports, &InterruptionRequest());
   } catch (const std::bad_alloc&) {
     DestroyEntryReader(reader);
     throw;
   }
   DestroyEntryReader(reader);
-  return back ? Inventory::kTaken : Inventory::kStartMoved;
+  return back ? WalkOutcome::kTaken : WalkOutcome::kStartMoved;
 }
 
 }  // namespace
@@ -90,28 +130,33 @@ int RunFiletally(int argc, char** argv) {
   const char* csvPath = argv[4];
 
   // Both reports are opened before the starting directory is entered, so
-  // relative report paths are taken from where the tool was started.  A
-  // report that is the console's own file (output redirected into it)
-  // would get the console's lines among its records: it is refused as if
-  // it could not be created.
-  FILE* textReport = fopen(textPath, "w");
-  if (textReport == nullptr || SameRegularFile(textReport, stdout)) {
+  // relative report paths are taken from where the tool was started
+  // (CreateReportFile: never through an entry that another user planted).
+  // A report that is the console's own file (output redirected into it, a
+  // pipe or terminal named by a path) would get the console's lines among
+  // its records: it is refused as if it could not be created.  The null
+  // device keeps nothing, so anything may share it.
+  TakenFiles console = {{stdout, nullptr}};
+  FILE* textReport = CreateReportFile(textPath, RefuseShared, &console);
+  if (textReport == nullptr) {
     printf("The file '%s' was not opened\n", textPath);
-    if (textReport != nullptr) fclose(textReport);
     return -1;
   }
-  // Two paths of one file (the same name twice, a link, a hard link) would
-  // write both reports over each other into it: the second is refused as
-  // if it could not be created.
-  FILE* csvReport = fopen(csvPath, "w");
-  if (csvReport == nullptr || SameRegularFile(textReport, csvReport) ||
-      SameRegularFile(csvReport, stdout)) {
+  // Two paths of one file (the same name twice, a link, a hard link, one
+  // pipe) would write both reports over each other into it: the second is
+  // refused as if it could not be created.
+  TakenFiles reportsSoFar = {{stdout, textReport}};
+  FILE* csvReport = CreateReportFile(csvPath, RefuseShared, &reportsSoFar);
+  if (csvReport == nullptr) {
     printf("The file '%s' was not opened\n", csvPath);
     // Nothing was written yet: the text report stays, empty.
-    if (csvReport != nullptr) fclose(csvReport);
     fclose(textReport);
     return -1;
   }
+  // From here on an interruption ends the walk at an entry boundary, and
+  // the run closes both reports (before, it ends the process with nothing
+  // written).
+  CatchInterruption();
 
   // The reports are written in large pieces: a few system calls per hundred
   // entries instead of one per few.
@@ -125,13 +170,19 @@ int RunFiletally(int argc, char** argv) {
 
   // Memory that can't be had ends the run here, whatever part of it asked:
   // the reports keep what was written, and are flushed and closed.
-  Inventory taken = Inventory::kOutOfMemory;
+  WalkOutcome taken = WalkOutcome::kOutOfMemory;
   try {
     taken = TakeInventory(textReport, csvReport, start, mask);
   } catch (const std::bad_alloc&) {
-    taken = Inventory::kOutOfMemory;
+    taken = WalkOutcome::kOutOfMemory;
   }
-  if (taken == Inventory::kNoStart) {
+  if (InterruptionRequest().load()) {
+    // The reports hold the entries up to the one the interruption found;
+    // nothing else is said but what failed to be written.
+    CloseReports(textReport, textPath, csvReport, csvPath);
+    return -1;
+  }
+  if (taken == WalkOutcome::kNoStart) {
     printf("Couldn't get the starting directory.\n");
     // The reports stay as they are: the text report empty, the CSV report
     // holding its header, which may have failed to be written too.
@@ -139,11 +190,11 @@ int RunFiletally(int argc, char** argv) {
     return -1;
   }
   bool written = CloseReports(textReport, textPath, csvReport, csvPath);
-  if (taken == Inventory::kOutOfMemory) {
+  if (taken == WalkOutcome::kOutOfMemory) {
     printf("Not enough memory to take the inventory.\n");
     return -1;
   }
-  if (taken == Inventory::kStartMoved) {
+  if (taken == WalkOutcome::kStartMoved) {
     printf("The starting directory was moved or removed while it was walked.\n");
   }
   return written ? 0 : -1;

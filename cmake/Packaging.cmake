@@ -14,10 +14,11 @@
 # A Windows cross build (cmake/mingw-*.cmake) packages a ZIP for Windows users:
 #   cd build-win32 && cpack                     filetally-<version>-win32.zip
 #   cd build-win64 && cpack                     filetally-<version>-win64.zip
-# holding filetally.exe, filetally-compare.exe, README.txt, LICENSE.txt and
-# the manual pages as HTML, filetally.html and filetally-compare.html,
-# rendered by groff (package groff), which must be installed where the cross
-# build is configured.
+# holding filetally.exe and filetally-compare.exe, each with its version
+# resource (windows/version.rc.in), README.txt (windows/README.txt.in),
+# LICENSE.txt and the Windows build's manual pages as HTML, filetally.html
+# and filetally-compare.html, rendered by groff (package groff), which must
+# be installed where the cross build is configured.
 #
 # The documents are made when CMake configures the build, and again whenever
 # one of their sources changes.
@@ -41,33 +42,76 @@ set(CPACK_STRIP_FILES ON)
 # A source package holds the tracked tree only, never build folders.
 set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/" "/out/")
 
+# LICENSE: its copyright line ("Copyright (c) <year> <holders>"), then the
+# license's terms; both packages carry it, the Windows programs' version
+# resource its copyright line.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+filetally_package_source(${PROJECT_SOURCE_DIR}/LICENSE)
+if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE has no copyright line followed by the license's terms")
+endif()
+set(license_holders "${CMAKE_MATCH_1}")
+set(license_terms "${CMAKE_MATCH_2}")
+
 if(WIN32)
   # The ZIP unpacks to the program and its documents side by side, with no
   # folder of its own: Windows' "Extract All" already makes one named after
   # the ZIP.
   install(TARGETS filetally filetally-compare RUNTIME DESTINATION .)
 
-  # Texts with CR LF line ends, which every Windows editor shows as lines.
-  foreach(pair README.md:README.txt LICENSE:LICENSE.txt)
-    string(REPLACE ":" ";" pair ${pair})
-    list(GET pair 0 source)
-    list(GET pair 1 target)
-    file(READ ${PROJECT_SOURCE_DIR}/${source} text)
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${FILETALLY_PACKAGE_DIR}/${target} "${text}")
-    filetally_package_source(${PROJECT_SOURCE_DIR}/${source})
-    install(FILES ${FILETALLY_PACKAGE_DIR}/${target} DESTINATION .)
+  # What the programs say of themselves: each one's version resource
+  # (windows/version.rc.in), in the string table that filetally itself
+  # reads (US English, code page 1252), so that an inventory of the
+  # program's folder names it; README.txt shows such an inventory.
+  # FILEVERSION takes the four numbers of the project version, 0 for those
+  # it lacks.
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    set(FILETALLY_VERSION_${part} 0)
+    if(PROJECT_VERSION_${part})
+      set(FILETALLY_VERSION_${part} ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  set(FILETALLY_COMPANY "${CPACK_PACKAGE_VENDOR}")
+  set(FILETALLY_PRODUCT Filetally)
+  set(FILETALLY_COPYRIGHT "Copyright (c) ${license_holders}")
+  # The main program is described as the packages are: their summary,
+  # with a capital first letter.
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 0 1 first)
+  string(SUBSTRING "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}" 1 -1 rest)
+  string(TOUPPER "${first}" first)
+  set(FILETALLY_DESCRIPTION_filetally "${first}${rest}")
+  set(FILETALLY_DESCRIPTION_filetally-compare "What changed between two Filetally inventories")
+  foreach(program filetally filetally-compare)
+    set(FILETALLY_RC_NAME ${program})
+    set(FILETALLY_RC_DESCRIPTION "${FILETALLY_DESCRIPTION_${program}}")
+    configure_file(${PROJECT_SOURCE_DIR}/windows/version.rc.in
+                   ${FILETALLY_PACKAGE_DIR}/${program}-version.rc @ONLY)
+    target_sources(${program} PRIVATE ${FILETALLY_PACKAGE_DIR}/${program}-version.rc)
   endforeach()
 
-  # The manual pages as web pages: Windows has no man(1).  Without groff's
-  # HTML device the build still works; only the ZIP can't be made.
+  # Texts with CR LF line ends, which every Windows editor shows as lines:
+  # the license as it is, and README.txt, the Windows user's guide
+  # (windows/README.txt.in, plain ASCII), with the version and the strings
+  # above filled in.
+  string(REPLACE "\n" "\r\n" text "${license}")
+  file(WRITE ${FILETALLY_PACKAGE_DIR}/LICENSE.txt "${text}")
+  configure_file(${PROJECT_SOURCE_DIR}/windows/README.txt.in ${FILETALLY_PACKAGE_DIR}/README.txt
+                 @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${FILETALLY_PACKAGE_DIR}/README.txt ${FILETALLY_PACKAGE_DIR}/LICENSE.txt
+          DESTINATION .)
+
+  # The manual pages as web pages, the Windows build's own: the same
+  # sources as the Linux pages, rendered with the register "windows" set,
+  # which puts Windows paths, quoting, status and examples in place of the
+  # Linux build's (man/*.1).  Without groff's HTML device the build still
+  # works; only the ZIP can't be made.
   find_program(FILETALLY_GROFF groff)
   foreach(page filetally filetally-compare)
     set(html ${FILETALLY_PACKAGE_DIR}/${page}.html)
     set(groff_problem "groff was not found")
     if(FILETALLY_GROFF)
       execute_process(
-        COMMAND ${FILETALLY_GROFF} -man -Thtml -ww ${PROJECT_SOURCE_DIR}/man/${page}.1
+        COMMAND ${FILETALLY_GROFF} -man -Thtml -ww -rwindows=1 ${PROJECT_SOURCE_DIR}/man/${page}.1
         OUTPUT_FILE ${html} ERROR_VARIABLE groff_errors RESULT_VARIABLE groff_status)
       set(groff_problem)
       if(NOT groff_status STREQUAL "0" OR groff_errors)
@@ -124,13 +168,7 @@ else()
   # LICENSE: its copyright line, then its terms, each line indented by one
   # space and each empty line written as " .".  Debian calls the MIT
   # license "Expat".
-  file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
-  filetally_package_source(${PROJECT_SOURCE_DIR}/LICENSE)
-  if(NOT license MATCHES "Copyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
-    message(FATAL_ERROR "LICENSE has no copyright line followed by the license's terms")
-  endif()
-  set(holders "${CMAKE_MATCH_1}")
-  string(REPLACE "\n\n" "\n.\n" terms "${CMAKE_MATCH_2}")
+  string(REPLACE "\n\n" "\n.\n" terms "${license_terms}")
   string(REPLACE "\n" "\n " terms "${terms}")
   file(WRITE ${FILETALLY_PACKAGE_DIR}/copyright
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
@@ -138,7 +176,7 @@ Upstream-Name: Filetally
 Upstream-Contact: ${CPACK_PACKAGE_CONTACT}
 
 Files: *
-Copyright: ${holders}
+Copyright: ${license_holders}
 License: Expat
  ${terms}
 ")

@@ -13,8 +13,9 @@ std::string Located(const char* name, long line, const std::string& what) {
   return std::string(name) + ":" + std::to_string(line) + ": " + what;
 }
 
-// The fields in which a kept old entry and a new one differ.
-uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
+// The fields in which a kept old entry and a new one differ, the ignored
+// ones left out.
+uint32_t DifferingFields(const StoredEntry& old, const RowEntry& now, uint32_t ignored) {
   uint32_t fields = 0;
   if (old.size != now.size) fields |= kSizeDiffers;
   if (old.created != now.created) fields |= kCreatedDiffers;
@@ -30,36 +31,71 @@ uint32_t DifferingFields(const StoredEntry& old, const ReportEntry& now) {
       (now.hasDigest && memcmp(old.digest, now.digest, sizeof old.digest) != 0)) {
     fields |= kDigestDiffers;
   }
-  return fields;
+  return fields & ~ignored;
+}
+
+// How a kept old entry and a new one of the same key differ: changed,
+// unreadable or readable again, with the fields to name, or nothing (fields
+// 0, change kChanged) when they don't.
+struct Classed {
+  Change change;
+  uint32_t fields;
+};
+
+Classed Classify(const StoredEntry& old, const RowEntry& now, uint32_t ignored) {
+  uint32_t fields = DifferingFields(old, now, ignored);
+  // A digest on one side only, of a file that is not empty on either (a
+  // directory has size 0): what was not read says nothing of the contents,
+  // whether or not the digest is compared.  Nor do the version strings,
+  // unless the side without a digest has some (a read that failed after
+  // the version block was read).
+  if (old.hasDigest != now.hasDigest && old.size > 0 && now.size > 0) {
+    bool versionsRead = false;
+    if (old.hasDigest) {
+      for (std::string_view value : now.version) versionsRead = versionsRead || !value.empty();
+    } else {
+      versionsRead = old.hasVersions;
+    }
+    uint32_t unknown = kDigestDiffers | (versionsRead ? 0 : kVersionsDiffer);
+    return {old.hasDigest ? Change::kUnreadable : Change::kReadableAgain, fields & ~unknown};
+  }
+  return {Change::kChanged, fields};
 }
 
 // Called for each entry of a report that lies under its root, with its key
 // and the key's hash.
-using KeyedEntrySink = std::function<void(const ReportEntry& entry, const Key& key, uint64_t hash)>;
+using KeyedEntrySink = std::function<void(const RowEntry& entry, const Key& key, uint64_t hash)>;
 
 // Reads the rows of side's report (the rest of file, named name, written by
-// build) as entries, hands each that lies under its root to onEntry and
-// counts the others.  False as ReadReportRows has it, or when a row's
-// values are not what the main program writes.  The slot where onEntry
-// will first look for the key in lookedUp is asked for before the row's
-// other values are read, so that it is at hand by then.
+// build) as entries, hands each that lies under its root to onEntry, counts
+// the others, and keeps those without a full path apart.  *inside is set
+// to the number of entries handed on.  False as ReadReportRows has it, or
+// when a row's values are not what the main program writes.  The slot
+// where onEntry will first look for the key in lookedUp is asked for
+// before the row's other values are read, so that it is at hand by then.
 bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side,
                       const KeyIndex& lookedUp, Comparison* comparison,
-                      const KeyedEntrySink& onEntry, std::string* error) {
+                      const KeyedEntrySink& onEntry, uint64_t* inside, std::string* error) {
   const KeyRules& rules = comparison->rules;
+  *inside = 0;
   return ReadReportRows(
-      file, name, build,
+      file, name, build, kLongestReportRow,
       [&](const ReportRow& row, std::string* problem) {
+        std::string_view path = row.field[kPathColumn];
+        bool comparable = !IsBareName(path, side, rules);
         Key key{};
-        bool inside = KeyOfPath(row.field[0], side, rules, &key);
-        uint64_t hash = inside ? HashKey(key.head, side, rules) : 0;
-        if (inside) PrefetchSlot(lookedUp, hash);
-        ReportEntry entry{};
+        bool under = comparable && KeyOfPath(path, side, rules, &key);
+        uint64_t hash = under ? HashKey(key.head, side, rules) : 0;
+        if (under) PrefetchSlot(lookedUp, hash);
+        RowEntry entry{};
         if (!ReadReportEntry(row, &entry, problem)) {
           *problem = Located(name, row.line, *problem);
           return false;
         }
-        if (inside) {
+        if (!comparable) {
+          comparison->notComparable.push_back({side, row.line, std::string(path)});
+        } else if (under) {
+          (*inside)++;
           onEntry(entry, key, hash);
         } else {
           comparison->outside[side]++;
@@ -67,6 +103,15 @@ bool ReadKeyedEntries(FILE* file, const char* name, ReportBuild build, Side side
         return true;
       },
       error);
+}
+
+// False, with *error saying so, when side's report has rows with a full
+// path and its root leaves all of them outside.
+bool SomeEntryUnderRoot(const Comparison& comparison, Side side, uint64_t inside, const char* name,
+                        const std::string* roots, std::string* error) {
+  if (roots == nullptr || inside > 0 || comparison.outside[side] == 0) return true;
+  *error = "no entry of " + std::string(name) + " lies under " + roots[side];
+  return false;
 }
 
 // A removed or added entry that may be one half of a move: its entry (of
@@ -78,6 +123,17 @@ struct MoveCandidate {
   uint32_t difference;
   uint32_t entry;
 };
+
+// The digest of no bytes at all.
+const uint8_t kEmptyDigest[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                  0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+
+// Whether an entry's digest tells which file it is: it has one, and of
+// some contents (every empty file has the same).
+bool DigestIdentifies(const StoredEntry& entry) {
+  return entry.hasDigest && entry.size > 0 &&
+         memcmp(entry.digest, kEmptyDigest, sizeof kEmptyDigest) != 0;
+}
 
 MoveCandidate CandidateOf(const StoredEntry& entry, uint32_t difference, uint32_t number) {
   uint64_t head = 0;
@@ -167,7 +223,7 @@ void PairMoves(const MoveCandidate* removed, size_t removedCount, const MoveCand
 void FindMoves(Comparison* comparison) {
   const Inventory& olds = comparison->oldEntries;
   const Inventory& news = comparison->newEntries;
-  std::vector<MoveCandidate, BigAllocator<MoveCandidate>> removed, added;
+  std::vector<MoveCandidate> removed, added;
   size_t removedCount = 0, addedCount = 0;
   for (const Difference& difference : comparison->differences) {
     removedCount += difference.change == Change::kRemoved ? 1 : 0;
@@ -179,10 +235,10 @@ void FindMoves(Comparison* comparison) {
     const Difference& difference = comparison->differences[i];
     if (difference.change == Change::kRemoved) {
       const StoredEntry& entry = EntryAt(olds, difference.oldEntry);
-      if (entry.hasDigest) removed.push_back(CandidateOf(entry, i, difference.oldEntry));
+      if (DigestIdentifies(entry)) removed.push_back(CandidateOf(entry, i, difference.oldEntry));
     } else if (difference.change == Change::kAdded) {
       const StoredEntry& entry = EntryAt(news, difference.newEntry);
-      if (entry.hasDigest) added.push_back(CandidateOf(entry, i, difference.newEntry));
+      if (DigestIdentifies(entry)) added.push_back(CandidateOf(entry, i, difference.newEntry));
     }
   }
   if (removed.empty() || added.empty()) return;
@@ -310,7 +366,7 @@ void SortDifferences(Comparison* comparison) {
   if (differences.size() < 2) return;
   const KeyRules& rules = comparison->rules;
   DirectoryRanks ranks = RankDirectories(*comparison);
-  std::vector<SortRecord, BigAllocator<SortRecord>> records;
+  std::vector<SortRecord> records;
   records.reserve(differences.size());
   for (uint32_t i = 0; i < differences.size(); i++) {
     OrderEntry order = OrderEntryOf(*comparison, differences[i]);
@@ -359,23 +415,25 @@ void SortDifferences(Comparison* comparison) {
 // matches the new report's entries to it as they are read, and keeps of
 // those only what differs; sets comparison's differences (in no order yet,
 // moves not found yet) and counts the unchanged entries.  False as
-// ReadKeyedEntries has it.  The indexes of keys last only while the reports
-// are read.
+// ReadKeyedEntries has it, or when a root (of roots, if not null) leaves
+// every row of its report with a full path outside.  The indexes of keys
+// last only while the reports are read.
 bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE* newFile,
-                  const char* newName, ReportBuild newBuild, Comparison* comparison,
-                  std::string* error) {
+                  const char* newName, ReportBuild newBuild, const std::string* roots,
+                  Comparison* comparison, std::string* error) {
   const KeyRules& rules = comparison->rules;
   Inventory& oldEntries = comparison->oldEntries;
   KeyIndex oldIndex;
+  uint64_t inside = 0;
   bool read = ReadKeyedEntries(
       oldFile, oldName, oldBuild, kOld, oldIndex, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+      [&](const RowEntry& entry, const Key& key, uint64_t hash) {
         if (FindEntry(oldEntries, oldIndex, key, hash, rules) == kNoEntry) {
           IndexEntry(&oldIndex, AddEntry(&oldEntries, entry, key, rules), hash);
         }
       },
-      error);
-  if (!read) return false;
+      &inside, error);
+  if (!read || !SomeEntryUnderRoot(*comparison, kOld, inside, oldName, roots, error)) return false;
 
   std::vector<bool> matched(oldEntries.count, false);
   uint32_t matchedCount = 0;
@@ -384,20 +442,20 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
   auto& differences = comparison->differences;
   read = ReadKeyedEntries(
       newFile, newName, newBuild, kNew, oldIndex, comparison,
-      [&](const ReportEntry& entry, const Key& key, uint64_t hash) {
+      [&](const RowEntry& entry, const Key& key, uint64_t hash) {
         uint32_t old = FindEntry(oldEntries, oldIndex, key, hash, rules);
         if (old != kNoEntry) {
           if (matched[old]) return;  // listed again
           matched[old] = true;
           matchedCount++;
-          uint32_t fields = DifferingFields(EntryAt(oldEntries, old), entry);
-          if (fields == 0) {
+          Classed classed = Classify(EntryAt(oldEntries, old), entry, comparison->ignored);
+          if (classed.change == Change::kChanged && classed.fields == 0) {
             comparison->unchanged++;
           } else {
             // Kept, but not indexed: a key found in the old report is
             // never looked for in the new one.
             differences.push_back(
-                {Change::kChanged, old, AddEntry(&newEntries, entry, key, rules), fields});
+                {classed.change, old, AddEntry(&newEntries, entry, key, rules), classed.fields});
           }
           return;
         }
@@ -406,8 +464,8 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
         IndexEntry(&newIndex, now, hash);
         differences.push_back({Change::kAdded, kNoEntry, now, 0});
       },
-      error);
-  if (!read) return false;
+      &inside, error);
+  if (!read || !SomeEntryUnderRoot(*comparison, kNew, inside, newName, roots, error)) return false;
 
   // The indexes are done with: their memory goes before the removed
   // entries' differences take more.
@@ -422,9 +480,41 @@ bool ReadAndMatch(FILE* oldFile, const char* oldName, ReportBuild oldBuild, FILE
 
 }  // namespace
 
+bool FieldsNamed(std::string_view name, uint32_t* fields) {
+  struct Named {
+    const char* name;
+    uint32_t fields;
+  };
+  static const Named kNames[] = {
+      {"creation", kCreatedDiffers},
+      {"write", kWrittenDiffers},
+      {"times", kCreatedDiffers | kWrittenDiffers},
+      {"size", kSizeDiffers},
+      {"md5", kDigestDiffers},
+      {"versions", kVersionsDiffer},
+  };
+  for (const Named& named : kNames) {
+    if (name == named.name) {
+      *fields = named.fields;
+      return true;
+    }
+  }
+  for (int k = 0; k < kVersionFieldCount; k++) {
+    if (name == kVersionFields[k].key) {
+      *fields = VersionDiffers(k);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ShowsDifferences(const Comparison& comparison) {
+  return !comparison.differences.empty() || !comparison.notComparable.empty();
+}
+
 bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const char* newName,
-                    const std::string* roots, HashSecret secret, Comparison* comparison,
-                    std::string* error) {
+                    const std::string* roots, uint32_t ignored, HashSecret secret,
+                    Comparison* comparison, std::string* error) {
   ReportBuild oldBuild = ReportBuild::kLinux, newBuild = ReportBuild::kLinux;
   if (!ReadReportHeader(oldFile, oldName, &oldBuild, error) ||
       !ReadReportHeader(newFile, newName, &newBuild, error)) {
@@ -432,10 +522,12 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
   }
   comparison->rules = MakeKeyRules(oldBuild == ReportBuild::kWindows,
                                    newBuild == ReportBuild::kWindows, roots, secret);
+  comparison->ignored = ignored;
   comparison->oldEntries.side = kOld;
   comparison->newEntries.side = kNew;
 
-  if (!ReadAndMatch(oldFile, oldName, oldBuild, newFile, newName, newBuild, comparison, error)) {
+  if (!ReadAndMatch(oldFile, oldName, oldBuild, newFile, newName, newBuild, roots, comparison,
+                    error)) {
     return false;
   }
   FindMoves(comparison);
@@ -445,6 +537,8 @@ bool CompareReports(FILE* oldFile, const char* oldName, FILE* newFile, const cha
       case Change::kRemoved: comparison->removed++; break;
       case Change::kChanged: comparison->changed++; break;
       case Change::kMoved: comparison->moved++; break;
+      case Change::kUnreadable: comparison->unreadable++; break;
+      case Change::kReadableAgain: comparison->readableAgain++; break;
     }
   }
   SortDifferences(comparison);

@@ -1,30 +1,24 @@
 #include "compare/diff_output.h"
 
-#include <cinttypes>
 #include <cstring>
 #include <string>
 
-#include "compare/code_page.h"
+#include "compare/build_text.h"
 #include "compare/report_entry.h"
 #include "compare/report_reader.h"
+#include "format/csv_field.h"
 
 namespace {
 
-// The report's column of each field a changed entry can name, beside the
-// listing's name for it: Size, the two times, the version keys, MD5.
+// The fields a difference can name, in the order named: Size, the two
+// times, the version keys, MD5.
 constexpr int kFieldsNamed = 4 + kVersionFieldCount;
 
-const char* ListingName(int field) {
+const char* FieldName(int field) {
   static const char* const kTimes[3] = {"Size", "Creation Time", "Last Write Time"};
   if (field < 3) return kTimes[field];
   if (field < 3 + kVersionFieldCount) return kVersionFields[field - 3].key;
   return "MD5";
-}
-
-int ReportColumn(int field) {
-  static const int kColumns[3] = {1, 2, 4};
-  if (field < 3) return kColumns[field];
-  return field + 2;  // the version strings and the digest follow the times
 }
 
 uint32_t FieldBit(int field) {
@@ -35,33 +29,25 @@ uint32_t FieldBit(int field) {
   return kDigestDiffers;
 }
 
-// A value as the outputs show it: an empty one as "(none)".
-std::string Shown(std::string_view value) {
-  return value.empty() ? std::string("(none)") : std::string(value);
-}
+// How a value is shown: the listing shows times as people read them and an
+// empty value as "(none)"; the CSV file has each as the report wrote it.
+enum class Shown { kListing, kCsv };
 
-// "old -> new" of a field of a changed entry.
-std::string FieldChange(const StoredEntry& old, const StoredEntry& now, int field) {
-  if (field == 0) return std::to_string(old.size) + " -> " + std::to_string(now.size);
-  if (field == 1) return StampText(old.created) + " -> " + StampText(now.created);
-  if (field == 2) return StampText(old.written) + " -> " + StampText(now.written);
-  if (field < 3 + kVersionFieldCount) {
-    return Shown(VersionOf(old, field - 3)) + " -> " + Shown(VersionOf(now, field - 3));
+// The old or the new value of a field of a changed entry.
+std::string FieldValue(const StoredEntry& entry, int field, Shown shown) {
+  std::string value;
+  if (field == 0) {
+    value = std::to_string(entry.size);
+  } else if (field == 1 || field == 2) {
+    PackedStamp stamp = field == 1 ? entry.created : entry.written;
+    value = shown == Shown::kListing ? StampReadableText(stamp) : StampText(stamp);
+  } else if (field < 3 + kVersionFieldCount) {
+    value = std::string(VersionOf(entry, field - 3));
+  } else if (entry.hasDigest) {
+    value = DigestText(entry.digest);
   }
-  return Shown(old.hasDigest ? DigestText(old.digest) : "") + " -> " +
-         Shown(now.hasDigest ? DigestText(now.digest) : "");
-}
-
-// Writes UTF-8 text as this build writes text.
-void WriteText(FILE* out, std::string_view text) {
-  if (text.empty()) return;  // its data may be null, which fwrite must not get
-#ifdef _WIN32
-  std::string ansi;
-  AppendCp1252OfUtf8(text, &ansi);
-  fwrite(ansi.data(), 1, ansi.size(), out);
-#else
-  fwrite(text.data(), 1, text.size(), out);
-#endif
+  if (value.empty() && shown == Shown::kListing) return "(none)";
+  return value;
 }
 
 // Appends text to a line of the listing: each control character a '?'.
@@ -87,40 +73,79 @@ const StoredEntry& NewEntry(const Comparison& comparison, const Difference& diff
   return EntryAt(comparison.newEntries, difference.newEntry);
 }
 
-// Writes one CSV field as the reports do: after a comma and a space, or
-// quoted right after the comma when it holds a comma, a double quote, a CR
-// or an LF (RFC 4180).
-void WriteCsvField(FILE* out, std::string_view value, bool first) {
-  if (!first) fputc(',', out);
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    if (!first) fputc(' ', out);
-    WriteText(out, value);
-    return;
+// Appends "; <field> <old> -> <new>" for each field of fields (MD5 by its
+// name alone), the first after first instead of "; ".
+void AppendFields(const StoredEntry& old, const StoredEntry& now, uint32_t fields,
+                  const char* first, std::string* line) {
+  const char* separator = first;
+  for (int field = 0; field < kFieldsNamed; field++) {
+    if ((fields & FieldBit(field)) == 0) continue;
+    *line += separator;
+    *line += FieldName(field);
+    if (field != kFieldsNamed - 1) {
+      *line += " ";
+      AppendOnOneLine(FieldValue(old, field, Shown::kListing), line);
+      *line += " -> ";
+      AppendOnOneLine(FieldValue(now, field, Shown::kListing), line);
+    }
+    separator = "; ";
   }
-  std::string quoted = "\"";
-  for (char c : value) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  quoted += '"';
-  WriteText(out, quoted);
+}
+
+const char* ChangeName(Change change) {
+  static const char* const kNames[6] = {"added", "removed",    "changed",
+                                        "moved", "unreadable", "readable again"};
+  return kNames[static_cast<int>(change)];
+}
+
+// Appends one field of a CSV row (format/csv_field.h) to row.
+void AppendCsvField(std::string_view value, bool first, std::string* row) {
+  PutCsvField(
+      value, first,
+      [](void* sink, const char* bytes, size_t length) {
+        static_cast<std::string*>(sink)->append(bytes, length);
+      },
+      row);
+}
+
+// Writes a row of the CSV of differences.
+void WriteCsvRow(FILE* out, std::string_view change, std::string_view path, std::string_view field,
+                 std::string_view old, std::string_view now) {
+  std::string row;
+  AppendCsvField(change, true, &row);
+  AppendCsvField(path, false, &row);
+  AppendCsvField(field, false, &row);
+  AppendCsvField(old, false, &row);
+  AppendCsvField(now, false, &row);
+  row += '\n';
+  WriteBuildText(out, row);
 }
 
 }  // namespace
 
 void WriteDifferenceListing(FILE* out, const Comparison& comparison) {
-  char summary[200];
-  snprintf(summary, sizeof summary,
-           "%" PRIu64 " added, %" PRIu64 " removed, %" PRIu64 " changed, %" PRIu64
-           " moved, %" PRIu64 " unchanged",
-           comparison.added, comparison.removed, comparison.changed, comparison.moved,
-           comparison.unchanged);
-  fputs(summary, out);
+  // The classes an ordinary comparison has, then the others where there
+  // are any.
+  std::string summary;
+  auto count = [&summary](uint64_t number, const char* what, bool always) {
+    if (number == 0 && !always) return;
+    if (!summary.empty()) summary += ", ";
+    summary += std::to_string(number) + " " + what;
+  };
+  count(comparison.added, "added", true);
+  count(comparison.removed, "removed", true);
+  count(comparison.changed, "changed", true);
+  count(comparison.moved, "moved", true);
+  count(comparison.unreadable, "unreadable", false);
+  count(comparison.readableAgain, "readable again", false);
+  count(comparison.unchanged, "unchanged", true);
+  count(comparison.notComparable.size(), "not comparable", false);
   if (comparison.rules.hasRoots) {
-    fprintf(out, "; outside the roots: %" PRIu64 " old, %" PRIu64 " new", comparison.outside[kOld],
-            comparison.outside[kNew]);
+    summary += "; outside the roots: " + std::to_string(comparison.outside[kOld]) + " old, " +
+               std::to_string(comparison.outside[kNew]) + " new";
   }
-  fputc('\n', out);
+  summary += '\n';
+  fputs(summary.c_str(), out);
 
   const Inventory& olds = comparison.oldEntries;
   const Inventory& news = comparison.newEntries;
@@ -142,60 +167,69 @@ void WriteDifferenceListing(FILE* out, const Comparison& comparison) {
         line += " -> ";
         AppendPathOnOneLine(news, NewEntry(comparison, difference), &line);
         break;
-      case Change::kChanged: {
-        const StoredEntry& old = OldEntry(comparison, difference);
-        const StoredEntry& now = NewEntry(comparison, difference);
+      case Change::kChanged:
         line += "~ ";
-        AppendPathOnOneLine(news, now, &line);
-        line += ":";
-        const char* separator = " ";
-        for (int field = 0; field < kFieldsNamed; field++) {
-          if ((difference.fields & FieldBit(field)) == 0) continue;
-          line += separator;
-          line += ListingName(field);
-          if (field != kFieldsNamed - 1) {
-            line += " ";
-            AppendOnOneLine(FieldChange(old, now, field), &line);
-          }
-          separator = "; ";
-        }
+        AppendPathOnOneLine(news, NewEntry(comparison, difference), &line);
+        AppendFields(OldEntry(comparison, difference), NewEntry(comparison, difference),
+                     difference.fields, ": ", &line);
         break;
-      }
+      case Change::kUnreadable:
+      case Change::kReadableAgain:
+        line += "! ";
+        AppendPathOnOneLine(news, NewEntry(comparison, difference), &line);
+        line += ": ";
+        line += ChangeName(difference.change);
+        AppendFields(OldEntry(comparison, difference), NewEntry(comparison, difference),
+                     difference.fields, "; ", &line);
+        break;
     }
     line += '\n';
-    WriteText(out, line);
+    WriteBuildText(out, line);
+  }
+  for (const NotComparable& row : comparison.notComparable) {
+    line = "? ";
+    AppendOnOneLine(row.name, &line);
+    line += ": no full path, not compared (";
+    line += row.side == kOld ? "old" : "new";
+    line += " report, line " + std::to_string(row.line) + ")\n";
+    WriteBuildText(out, line);
   }
 }
 
 void WriteDifferenceCsv(FILE* out, const Comparison& comparison) {
-  WriteCsvField(out, "Change:", true);
-  WriteCsvField(out, "Path:", false);
-  WriteCsvField(out, "Old Path:", false);
-  for (int field = 0; field < kFieldsNamed; field++) {
-    WriteCsvField(out, ReportFieldTitle(ReportColumn(field)), false);
-  }
-  fputc('\n', out);
-  static const char* const kChangeNames[4] = {"added", "removed", "changed", "moved"};
+  WriteCsvRow(out, "Change:", "Path:", "Field:", "Old:", "New:");
   for (const Difference& difference : comparison.differences) {
-    WriteCsvField(out, kChangeNames[static_cast<int>(difference.change)], true);
-    bool removed = difference.change == Change::kRemoved;
-    WriteCsvField(out,
-                  removed ? PathText(comparison.oldEntries, OldEntry(comparison, difference))
-                          : PathText(comparison.newEntries, NewEntry(comparison, difference)),
-                  false);
-    WriteCsvField(out,
-                  difference.change == Change::kMoved
-                      ? PathText(comparison.oldEntries, OldEntry(comparison, difference))
-                      : std::string(),
-                  false);
-    for (int field = 0; field < kFieldsNamed; field++) {
-      std::string value;
-      if ((difference.fields & FieldBit(field)) != 0) {
-        value =
-            FieldChange(OldEntry(comparison, difference), NewEntry(comparison, difference), field);
+    const char* change = ChangeName(difference.change);
+    switch (difference.change) {
+      case Change::kAdded:
+        WriteCsvRow(out, change, PathText(comparison.newEntries, NewEntry(comparison, difference)),
+                    "", "", "");
+        continue;
+      case Change::kRemoved:
+        WriteCsvRow(out, change, PathText(comparison.oldEntries, OldEntry(comparison, difference)),
+                    "", "", "");
+        continue;
+      case Change::kMoved: {
+        std::string now = PathText(comparison.newEntries, NewEntry(comparison, difference));
+        WriteCsvRow(out, change, now, "Path",
+                    PathText(comparison.oldEntries, OldEntry(comparison, difference)), now);
+        continue;
       }
-      WriteCsvField(out, value, false);
+      case Change::kChanged:
+      case Change::kUnreadable:
+      case Change::kReadableAgain: break;
     }
-    fputc('\n', out);
+    const StoredEntry& old = OldEntry(comparison, difference);
+    const StoredEntry& now = NewEntry(comparison, difference);
+    std::string path = PathText(comparison.newEntries, now);
+    if (difference.change != Change::kChanged) WriteCsvRow(out, change, path, "", "", "");
+    for (int field = 0; field < kFieldsNamed; field++) {
+      if ((difference.fields & FieldBit(field)) == 0) continue;
+      WriteCsvRow(out, change, path, FieldName(field), FieldValue(old, field, Shown::kCsv),
+                  FieldValue(now, field, Shown::kCsv));
+    }
+  }
+  for (const NotComparable& row : comparison.notComparable) {
+    WriteCsvRow(out, "not comparable", row.name, "", "", "");
   }
 }

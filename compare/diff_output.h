@@ -10,22 +10,31 @@
 
 #include "compare/comparison.h"
 
-// Writes the summary line, then one line per difference, in key order:
-//   3 added, 1 removed, 2 changed, 1 moved, 120 unchanged
+// Writes the summary line, then one line per difference, in key order,
+// then one per row that could not be compared:
+//   3 added, 1 removed, 2 changed, 1 moved, 1 unreadable, 120 unchanged
 //   + <path>
 //   - <path>
 //   > <old path> -> <new path>
-//   ~ <path>: FileVersion 1.2.3.4 -> 1.2.4.0; MD5
-// With roots, the summary line ends with the entries left out:
+//   ~ <path>: FileVersion 1.2.3.4 -> 1.2.4.0; Last Write Time 2026-12-15 20:03 -> ...; MD5
+//   ! <path>: unreadable            (or "readable again", then "; Size ..." as above)
+//   ? <name>: no full path, not compared (new report, line 12)
+// The summary counts unreadable, readable again and not comparable entries
+// only when there are any.  With roots it ends with the entries left out:
 // "; outside the roots: 1 old, 1 new".  A control character (a line break
 // in a path or a version string) is shown as '?'.
 void WriteDifferenceListing(FILE* out, const Comparison& comparison);
 
-// Writes the differences as a CSV file in the reports' form: a header,
-// then one row per difference, in the listing's order: what changed
-// ("added", "removed", "changed", "moved"), the path (the new one, or the
-// old one of a removed entry), the old path of a moved entry, and for a
-// changed entry each field that differs as "old -> new".
+// Writes the differences as a CSV file in the reports' form: the header
+// "Change:, Path:, Field:, Old:, New:", then in the listing's order one row
+// per field that differs, and one for each entry that names no field:
+// the class ("added", "removed", "changed", "moved", "unreadable",
+// "readable again", "not comparable"), the path (the new one, or the old
+// one of a removed entry), the field as the listing names it, its old and
+// its new value as the reports write them (empty when there is none).  A
+// move's row names the field "Path", with the old and the new path; an
+// unreadable entry (or one readable again) has a row with no field, then
+// one per other field that differs.
 void WriteDifferenceCsv(FILE* out, const Comparison& comparison);
 
 #endif  // FILETALLY_COMPARE_DIFF_OUTPUT_H_

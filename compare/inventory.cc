@@ -11,7 +11,7 @@ namespace {
 char* TakeText(Inventory* inventory, size_t size) {
   if (size > inventory->textFree) {
     size_t blockSize = size > Inventory::kTextBlock ? size : Inventory::kTextBlock;
-    inventory->textBlocks.push_back(TakeBigArray<char>(blockSize));
+    inventory->textBlocks.push_back(std::unique_ptr<char[]>(new char[blockSize]));
     inventory->textNext = inventory->textBlocks.back().get();
     inventory->textFree = blockSize;
   }
@@ -107,8 +107,7 @@ uint32_t DirectoryOf(Inventory* inventory, std::string_view text, size_t keyStar
 uint32_t SlotHash(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 // Places an entry's number in the first free slot of its probe sequence.
-void PlaceEntry(std::vector<uint64_t, BigAllocator<uint64_t>>* slots, uint32_t entry,
-                uint32_t slotHash) {
+void PlaceEntry(std::vector<uint64_t>* slots, uint32_t entry, uint32_t slotHash) {
   size_t mask = slots->size() - 1;
   size_t slot = slotHash & mask;
   while ((*slots)[slot] != 0) slot = (slot + 1) & mask;
@@ -125,7 +124,7 @@ const StoredEntry& EntryAt(const Inventory& inventory, uint32_t index) {
   return inventory.entryBlocks[index / Inventory::kBlockEntries][index % Inventory::kBlockEntries];
 }
 
-uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key,
+uint32_t AddEntry(Inventory* inventory, const RowEntry& entry, const Key& key,
                   const KeyRules& rules) {
   std::string_view path = entry.path;
   size_t directoryLength = DirectoryLength(path, inventory->side, rules);
@@ -139,7 +138,8 @@ uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key
 
   uint32_t index = inventory->count;
   if (index % Inventory::kBlockEntries == 0) {
-    inventory->entryBlocks.push_back(TakeBigArray<StoredEntry>(Inventory::kBlockEntries));
+    inventory->entryBlocks.push_back(
+        std::unique_ptr<StoredEntry[]>(new StoredEntry[Inventory::kBlockEntries]));
   }
   std::string_view name = path.substr(directoryLength);
   bool hasVersions = false;
@@ -200,11 +200,10 @@ void PrefetchSlot(const KeyIndex& index, uint64_t hash) {
 }
 
 void IndexEntry(KeyIndex* index, uint32_t entry, uint64_t hash) {
-  std::vector<uint64_t, BigAllocator<uint64_t>>& slots = index->slots;
+  std::vector<uint64_t>& slots = index->slots;
   if (2 * (index->used + 1) > slots.size()) {
     // Doubled, and every entry placed again.
-    std::vector<uint64_t, BigAllocator<uint64_t>> doubled(slots.empty() ? 1024 : 2 * slots.size(),
-                                                          0);
+    std::vector<uint64_t> doubled(slots.empty() ? 1024 : 2 * slots.size(), 0);
     for (uint64_t value : slots) {
       if (value != 0) {
         PlaceEntry(&doubled, static_cast<uint32_t>(value) - 1, static_cast<uint32_t>(value >> 32));

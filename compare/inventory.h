@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "compare/big_blocks.h"
 #include "compare/path_key.h"
 #include "compare/report_entry.h"
 
@@ -57,16 +56,16 @@ constexpr uint32_t kNoEntry = UINT32_MAX;
 // (linear from its HashBytes, masked, under the rules that all entries are
 // added with).
 struct Inventory {
-  // Blocks of 2 MiB, a huge page each (big_blocks.h).
+  // Blocks of 2 MiB.
   static constexpr size_t kBlockEntries = (size_t{2} << 20) / sizeof(StoredEntry);
   static constexpr size_t kTextBlock = size_t{2} << 20;
   Side side = kOld;
   uint32_t count = 0;
-  std::vector<std::unique_ptr<StoredEntry[], BigBlockGiveBack>> entryBlocks;
+  std::vector<std::unique_ptr<StoredEntry[]>> entryBlocks;
   std::vector<StoredDirectory> directories;
   std::vector<uint32_t> directorySlots;
   uint32_t lastDirectory = kNoEntry;
-  std::vector<std::unique_ptr<char[], BigBlockGiveBack>> textBlocks;
+  std::vector<std::unique_ptr<char[]>> textBlocks;
   char* textNext = nullptr;  // the free end of the last text block
   size_t textFree = 0;       // its length
 };
@@ -80,7 +79,7 @@ struct Inventory {
 // entry that is not the one sought, and the slots can be doubled without
 // the keys).
 struct KeyIndex {
-  std::vector<uint64_t, BigAllocator<uint64_t>> slots;
+  std::vector<uint64_t> slots;
   size_t used = 0;  // entries indexed
 };
 
@@ -89,7 +88,7 @@ const StoredEntry& EntryAt(const Inventory& inventory, uint32_t index);
 
 // Keeps entry, whose key is key (from KeyOfPath under rules), in inventory
 // and returns its number.
-uint32_t AddEntry(Inventory* inventory, const ReportEntry& entry, const Key& key,
+uint32_t AddEntry(Inventory* inventory, const RowEntry& entry, const Key& key,
                   const KeyRules& rules);
 
 // The number of the entry of inventory, indexed in index, whose key is key
@@ -121,7 +120,7 @@ Key KeyOf(const Inventory& inventory, const StoredEntry& entry);
 // directory gives: its text after keyStart.
 Key DirectoryKey(const Inventory& inventory, uint32_t directory);
 
-// Version string k of a kept entry, as ReportEntry::version has it.
+// Version string k of a kept entry, as RowEntry::version has it.
 std::string_view VersionOf(const StoredEntry& entry, int k);
 
 #endif  // FILETALLY_COMPARE_INVENTORY_H_

@@ -14,7 +14,7 @@ namespace {
 constexpr uint32_t kSeparatorUnit = 0;
 constexpr uint32_t kByteUnit = 0x200000;
 
-uint32_t LowerCase(uint32_t code) {
+constexpr uint32_t LowerCase(uint32_t code) {
   if (code >= 'A' && code <= 'Z') return code + 32;
   if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 32;    // À to Þ, not ×
   if (code == 0x152 || code == 0x160 || code == 0x17D) return code + 1;  // Œ Š Ž
@@ -22,7 +22,9 @@ uint32_t LowerCase(uint32_t code) {
   return code;
 }
 
-bool IsSeparator(char c, bool windowsPath) { return c == '/' || (windowsPath && c == '\\'); }
+constexpr bool IsSeparator(char c, bool windowsPath) {
+  return c == '/' || (windowsPath && c == '\\');
+}
 
 // The bytes of a key by their place in it, head then tail.
 struct KeyBytes {
@@ -34,7 +36,7 @@ struct KeyBytes {
 
 // The unit at text[*at], and *at moved past it.
 template <typename Text>
-uint32_t NextUnit(const Text& text, size_t* at, bool windowsPath, bool fold) {
+constexpr uint32_t NextUnit(const Text& text, size_t* at, bool windowsPath, bool fold) {
   uint8_t byte = static_cast<uint8_t>(text[*at]);
   (*at)++;
   if (IsSeparator(static_cast<char>(byte), windowsPath)) return kSeparatorUnit;
@@ -49,30 +51,23 @@ uint32_t NextUnit(const Text& text, size_t* at, bool windowsPath, bool fold) {
   return (kByteUnit | byte) + 1;
 }
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-
-// A mask of the bytes of word (eight ASCII bytes) that are byte: 0xFF for
-// each.
-uint64_t AsciiBytesEqual(uint64_t word, uint8_t byte) {
-  uint64_t x = word ^ (kOnes * byte);
-  // Below 0x80, a byte plus 0x7F reaches the top bit unless it is 0, and
-  // carries into no other byte.
-  uint64_t nonzero = ((x + kOnes * 0x7F) | x) & (kOnes << 7);
-  return ((~nonzero & (kOnes << 7)) >> 7) * 0xFF;
-}
-
-// The units of eight ASCII bytes with case folded (NextUnit's), a byte each:
-// a separator 0, any other byte its lower case plus one.
-uint64_t AsciiUnits(uint64_t word, bool windowsPath) {
-  // A byte from 'A' to 'Z' gets 0x20: the top bit of (b + 0x80 - 'A') and
-  // not of (b + 0x80 - 'Z' - 1), moved down to 0x20.
-  uint64_t upper =
-      (word + kOnes * (0x80 - 'A')) & ~(word + kOnes * (0x80 - 'Z' - 1)) & (kOnes << 7);
-  uint64_t units = (word | (upper >> 2)) + kOnes;
-  uint64_t separators = AsciiBytesEqual(word, '/');
-  if (windowsPath) separators |= AsciiBytesEqual(word, '\\');
-  return units & ~separators;
-}
+// The unit NextUnit gives each ASCII byte with case folded, by whether the
+// path is of the Windows build: what HashKey takes eight at a time.  Each
+// fits in a byte ('\x7F' is the highest, 0x80).
+struct AsciiUnitTable {
+  uint8_t unit[2][128] = {};
+  constexpr AsciiUnitTable() {
+    for (int windowsPath = 0; windowsPath < 2; windowsPath++) {
+      for (int byte = 0; byte < 128; byte++) {
+        const char text[1] = {static_cast<char>(byte)};
+        size_t at = 0;
+        unit[windowsPath][byte] =
+            static_cast<uint8_t>(NextUnit(std::string_view(text, 1), &at, windowsPath != 0, true));
+      }
+    }
+  }
+};
+constexpr AsciiUnitTable kAsciiUnits;
 
 // SipHash-1-3 (one round for each word, three at the end), keyed by the
 // run's secret.
@@ -210,7 +205,8 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   // Without folding, keys are the same when their bytes are.
   if (!rules.foldCase) return HashBytes(text, rules);
   // Over the units: eight at a time where eight bytes in a row are ASCII
-  // (each its own unit), one at a time elsewhere.  Keys that are the same
+  // (each its own unit, NextUnit's through kAsciiUnits), one at a time
+  // elsewhere.  Keys that are the same
   // have units of the same lengths in bytes (an ASCII unit is one byte, a
   // two-byte character's unit is past ASCII, a separator is one byte), so
   // they take the same steps.
@@ -220,10 +216,15 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules) {
   for (size_t at = 0; at < text.size(); words++) {
     // Eight bytes are all ASCII when their word has no top bit set; fewer
     // than eight left count as not.
-    uint64_t word = kOnes << 7;
+    constexpr uint64_t kHighBits = 0x8080808080808080u;
+    uint64_t word = kHighBits;
     if (at + 8 <= text.size()) memcpy(&word, text.data() + at, 8);
-    if ((word & (kOnes << 7)) == 0) {
-      word = AsciiUnits(word, windowsPath);
+    if ((word & kHighBits) == 0) {
+      const uint8_t* units = kAsciiUnits.unit[windowsPath ? 1 : 0];
+      word = 0;
+      for (size_t i = 0; i < 8; i++) {
+        word |= uint64_t{units[static_cast<uint8_t>(text[at + i])]} << (8 * i);
+      }
       at += 8;
     } else {
       // Past ASCII a unit is a word of its own, marked by its top bit.
@@ -250,6 +251,13 @@ uint64_t HashBytes(std::string_view bytes, const KeyRules& rules) {
   }
   AddSipWord(&state, last);
   return EndSip(&state);
+}
+
+bool IsBareName(std::string_view path, Side side, const KeyRules& rules) {
+  // A full path has its first separator near its start: looked for from
+  // there.
+  size_t separator = rules.windowsPaths[side] ? path.find_first_of("/\\") : path.find('/');
+  return separator == std::string_view::npos;
 }
 
 size_t DirectoryLength(std::string_view path, Side side, const KeyRules& rules) {

@@ -26,6 +26,14 @@ struct HashSecret {
   uint64_t k1;
 };
 
+// How the keys of two reports are taken and compared; made by
+// MakeKeyRules, and not changed after.  Invariants: foldCase is
+// windowsPaths[kOld] || windowsPaths[kNew] (a key of a Windows report is
+// folded, and so is every key it is compared with); rootUnits[side] is
+// empty unless hasRoots, and otherwise holds side's root as the units its
+// keys are compared in (under windowsPaths[side] and foldCase), without a
+// separator at its end; a key made under one KeyRules is compared and
+// hashed under that one only.
 struct KeyRules {
   HashSecret secret;
   bool foldCase;                       // either report is from the Windows build
@@ -60,6 +68,9 @@ uint64_t HashKey(std::string_view text, Side side, const KeyRules& rules);
 
 // A hash of bytes, under the rules' secret.
 uint64_t HashBytes(std::string_view bytes, const KeyRules& rules);
+
+// Whether a path of side's report is a bare name: it has no separator.
+bool IsBareName(std::string_view path, Side side, const KeyRules& rules);
 
 // Where a path of side's report is split into its directory, up to and
 // with the last separator, and its name: the length of the directory.

@@ -2,134 +2,101 @@
 
 #include <cstdio>
 
+#include "format/digest_hex.h"
+#include "format/numbers.h"
+
 namespace {
 
-// The report's fields, in order.
-constexpr int kPathField = 0;
-constexpr int kSizeField = 1;
-constexpr int kCreatedField = 2;
-constexpr int kWrittenField = 4;
-constexpr int kFirstVersionField = 5;
-constexpr int kDigestField = kFirstVersionField + kVersionFieldCount;
+// The bits each part of a stamp takes in a PackedStamp (a FILETIME's
+// calendar has years up to 30828).
+constexpr int kStampBits[kStampParts] = {8, 8, 16, 8, 8};
 
-// Reads a decimal number without a leading zero (0 itself is "0") from
-// text[*at], no greater than limit, and moves *at past it.
-bool ReadNumber(std::string_view text, size_t* at, uint64_t limit, uint64_t* value) {
-  size_t start = *at;
-  uint64_t number = 0;
-  // The largest number that can take one more digit without passing
-  // UINT64_MAX whatever the digit; no division by a variable per digit.
-  constexpr uint64_t kTenth = UINT64_MAX / 10;
-  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') {
-    uint64_t digit = static_cast<uint64_t>(text[*at] - '0');
-    if (number > kTenth || (number == kTenth && digit > UINT64_MAX % 10)) return false;
-    number = number * 10 + digit;
-    if (number > limit) return false;
-    (*at)++;
-  }
-  size_t digits = *at - start;
-  if (digits == 0 || (digits > 1 && text[start] == '0')) return false;
-  *value = number;
+// The largest number each part of a stamp can be, in the bits it takes.
+constexpr unsigned kStampLimits[kStampParts] = {255, 255, 65535, 255, 255};
+
+bool ReadStamp(std::string_view text, PackedStamp* stamp) {
+  unsigned parts[kStampParts];
+  if (!ParseStamp(text, kStampLimits, parts)) return false;
+  PackedStamp packed = 0;
+  for (int i = 0; i < kStampParts; i++) packed = (packed << kStampBits[i]) | parts[i];
+  *stamp = packed;
   return true;
 }
 
-// The five numbers of a stamp, in the order written, and the bits each
-// takes in a PackedStamp (a FILETIME's calendar has years up to 30828).
-constexpr int kStampBits[5] = {8, 8, 16, 8, 8};
-
-bool ReadStamp(std::string_view text, PackedStamp* stamp) {
-  static const char kAfter[5] = {'/', '/', ' ', ':', '\0'};
-  size_t at = 0;
-  PackedStamp packed = 0;
-  for (int i = 0; i < 5; i++) {
-    uint64_t number = 0;
-    if (!ReadNumber(text, &at, (uint64_t{1} << kStampBits[i]) - 1, &number)) return false;
-    packed = (packed << kStampBits[i]) | number;
-    if (i == 4) break;
-    if (at >= text.size() || text[at] != kAfter[i]) return false;
-    at++;
-  }
-  *stamp = packed;
-  return at == text.size();
-}
-
-// The value of each byte as a lowercase hex digit, or 16 (kNotHex):
-// looked up, not branched on, since digests are random digits and letters.
-constexpr uint8_t kNotHex = 16;
-struct HexValues {
-  uint8_t of[256];
-  constexpr HexValues() : of() {
-    for (uint8_t& value : of) value = kNotHex;
-    for (uint8_t digit = 0; digit < 10; digit++) of['0' + digit] = digit;
-    for (uint8_t digit = 0; digit < 6; digit++) of['a' + digit] = static_cast<uint8_t>(10 + digit);
-  }
-};
-constexpr HexValues kHexValues;
-
 std::string Problem(int field, std::string_view value, const char* what) {
-  return ReportFieldTitle(field) + " " + what + ": '" + std::string(value) + "'";
+  return std::string(ReportColumnTitle(field)) + " " + what + ": '" + std::string(value) + "'";
 }
 
 }  // namespace
 
-bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* problem) {
-  entry->path = row.field[kPathField];
+bool ReadReportEntry(const ReportRow& row, RowEntry* entry, std::string* problem) {
+  entry->path = row.field[kPathColumn];
   if (entry->path.empty()) {
-    *problem = ReportFieldTitle(kPathField) + " is empty";
+    *problem = std::string(ReportColumnTitle(kPathColumn)) + " is empty";
     return false;
   }
   size_t at = 0;
-  std::string_view size = row.field[kSizeField];
-  if (!ReadNumber(size, &at, UINT64_MAX, &entry->size) || at != size.size()) {
-    *problem = Problem(kSizeField, size, "is not a size in bytes");
+  std::string_view size = row.field[kSizeColumn];
+  if (!ReadDecimal(size, &at, UINT64_MAX, &entry->size) || at != size.size()) {
+    *problem = Problem(kSizeColumn, size, "is not a size in bytes");
     return false;
   }
-  for (int field : {kCreatedField, kCreatedField + 1, kWrittenField}) {
+  for (int field : {kCreatedColumn, kAccessedColumn, kWrittenColumn}) {
     PackedStamp stamp = 0;
     if (!ReadStamp(row.field[field], &stamp)) {
       *problem = Problem(field, row.field[field], "is not a time (month/day/year hour:minute)");
       return false;
     }
-    if (field == kCreatedField) entry->created = stamp;
-    if (field == kWrittenField) entry->written = stamp;
+    if (field == kCreatedColumn) entry->created = stamp;
+    if (field == kWrittenColumn) entry->written = stamp;
   }
   for (int k = 0; k < kVersionFieldCount; k++)
-    entry->version[k] = row.field[kFirstVersionField + k];
-  std::string_view digest = row.field[kDigestField];
+    entry->version[k] = row.field[kFirstVersionColumn + k];
+  std::string_view digest = row.field[kDigestColumn];
   entry->hasDigest = !digest.empty();
   if (!entry->hasDigest) return true;
-  // kNotHex once a digit is not one.
-  unsigned seen = digest.size() == 32 ? 0 : kNotHex;
-  for (size_t i = 0; seen < kNotHex && i < 16; i++) {
-    unsigned high = kHexValues.of[static_cast<uint8_t>(digest[2 * i])];
-    unsigned low = kHexValues.of[static_cast<uint8_t>(digest[2 * i + 1])];
-    seen |= high | low;
-    entry->digest[i] = static_cast<uint8_t>(((high & 15) << 4) | (low & 15));
-  }
-  if (seen >= kNotHex) {
-    *problem = Problem(kDigestField, digest, "is not an MD5 digest (32 lowercase hex digits)");
+  if (!DigestFromHex(digest, entry->digest)) {
+    *problem = Problem(kDigestColumn, digest, "is not an MD5 digest (32 lowercase hex digits)");
     return false;
   }
   return true;
 }
 
-std::string StampText(PackedStamp stamp) {
-  unsigned part[5];
-  for (int i = 4; i >= 0; i--) {
-    part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));
+namespace {
+
+// The five numbers of a stamp, in the order written.
+struct StampParts {
+  unsigned part[kStampParts];
+};
+
+StampParts PartsOf(PackedStamp stamp) {
+  StampParts parts{};
+  for (int i = kStampParts - 1; i >= 0; i--) {
+    parts.part[i] = static_cast<unsigned>(stamp & ((uint64_t{1} << kStampBits[i]) - 1));
     stamp >>= kStampBits[i];
   }
+  return parts;
+}
+
+}  // namespace
+
+std::string StampText(PackedStamp stamp) {
+  StampParts parts = PartsOf(stamp);
+  char text[kLongestStampText];
+  return std::string(text, FormatStamp(parts.part, text));
+}
+
+std::string StampReadableText(PackedStamp stamp) {
+  StampParts parts = PartsOf(stamp);
+  const unsigned* part = parts.part;
   char text[40];
-  snprintf(text, sizeof text, "%u/%u/%u %u:%u", part[0], part[1], part[2], part[3], part[4]);
+  snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u", part[kStampYear], part[kStampMonth],
+           part[kStampDay], part[kStampHour], part[kStampMinute]);
   return text;
 }
 
 std::string DigestText(const uint8_t digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (size_t i = 0; i < 16; i++) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
+  char text[kDigestHexLength];
+  DigestToHex(digest, text);
+  return std::string(text, sizeof text);
 }

@@ -8,14 +8,14 @@
 #include <string_view>
 
 #include "compare/report_reader.h"
-#include "reading/version_fields.h"
+#include "format/version_fields.h"
 
 // A local time as the reports write it, "month/day/year hour:minute"
 // without leading zeros, packed into one number: equal times are equal
 // numbers, and StampText gives the text back.
 using PackedStamp = uint64_t;
 
-struct ReportEntry {
+struct RowEntry {
   std::string_view path;  // as the report shows it
   uint64_t size;
   PackedStamp created;
@@ -30,10 +30,14 @@ struct ReportEntry {
 // decimal number, a time not in the form above, a digest that is neither
 // empty nor 32 lowercase hex digits): *problem then names the field and
 // the value.
-bool ReadReportEntry(const ReportRow& row, ReportEntry* entry, std::string* problem);
+bool ReadReportEntry(const ReportRow& row, RowEntry* entry, std::string* problem);
 
 // The text of a stamp, as the report wrote it.
 std::string StampText(PackedStamp stamp);
+
+// The same time as "year-month-day hour:minute" with leading zeros
+// ("2026-12-15 20:03"), as people read it.
+std::string StampReadableText(PackedStamp stamp);
 
 // The 32 lowercase hex digits of a digest.
 std::string DigestText(const uint8_t digest[16]);

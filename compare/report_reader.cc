@@ -1,11 +1,11 @@
 #include "compare/report_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
-#include "compare/code_page.h"
-#include "reading/version_fields.h"
+#include "format/code_page.h"
 
 namespace {
 
@@ -31,6 +31,7 @@ std::string ReadFailure(const char* name) {
 struct RowBuffer {
   FILE* file;
   bool windows;
+  size_t longestRow;  // the buffer grows to this and a chunk at most
   std::vector<char> bytes;
   size_t begin;
   size_t end;
@@ -38,15 +39,23 @@ struct RowBuffer {
   bool atEof;  // the file has nothing more; a held CR is in bytes then
 };
 
+// Doubles the buffer, up to longestRow and a chunk.
+void Grow(RowBuffer* in) {
+  in->bytes.resize(std::min(2 * in->bytes.size(), in->longestRow + kChunk));
+}
+
 // Moves what is not yet parsed to the front, grows the buffer when that
-// fills half of it, and reads more.  False when the read fails.
+// leaves less than half a chunk free, and reads more.  What is not yet
+// parsed is never longer than longestRow here (a row not complete in it
+// would be longer than that), so the buffer's growth up to longestRow and
+// a chunk leaves room to read.  False when the read fails.
 bool Refill(RowBuffer* in) {
   if (in->begin > 0) {
     memmove(in->bytes.data(), in->bytes.data() + in->begin, in->end - in->begin);
     in->end -= in->begin;
     in->begin = 0;
   }
-  if (in->bytes.size() - in->end < kChunk / 2) in->bytes.resize(2 * in->bytes.size());
+  if (in->bytes.size() - in->end < kChunk / 2) Grow(in);
   // A Windows report is read one byte further on, where a CR held back can
   // still go in front of it.
   size_t at = in->end + (in->windows ? 1 : 0);
@@ -102,30 +111,10 @@ struct UnquotedEnds {
 };
 constexpr UnquotedEnds kEndsUnquoted;
 
-// A mask of word's bytes that are byte: the top bit of each.  Exact up to
-// the first such byte (a byte above it may be marked wrongly, by the borrow).
-uint64_t BytesEqual(uint64_t word, uint8_t byte) {
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & (kOnes << 7);
-}
-
 // How many of the size bytes at text come before the first that ends an
-// unquoted value; 8 bytes at a time.
+// unquoted value.
 size_t UnquotedBytes(const char* text, size_t size) {
   size_t at = 0;
-  for (; at + 8 <= size; at += 8) {
-    uint64_t word = 0;
-    memcpy(&word, text + at, 8);
-    uint64_t ends = BytesEqual(word, ',') | BytesEqual(word, '\n') | BytesEqual(word, '"');
-    if (ends == 0) continue;
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // The lowest marked byte is the first.
-    return at + static_cast<size_t>(__builtin_ctzll(ends)) / 8;
-#else
-    break;
-#endif
-  }
   while (at < size && !kEndsUnquoted[static_cast<uint8_t>(text[at])]) at++;
   return at;
 }
@@ -145,6 +134,14 @@ bool IsAscii(std::string_view text) {
   return true;
 }
 
+// How a Windows report's text is read: it is taken for code page 1252
+// unless its first value with a byte past ASCII is valid UTF-8 (a report
+// converted to CR LF line ends after it was written, by an editor or by
+// git), and then the report is read as UTF-8 throughout.  Code page 1252
+// text past ASCII is almost never valid UTF-8.  Rows whose bytes are all
+// ASCII read alike either way, so the choice waits for such a value.
+enum class TextForm { kUtf8, kCp1252, kUndecided };
+
 // The place of one row in the buffer, once parsed.
 struct RowParse {
   size_t length;     // bytes taken, the line end included
@@ -156,9 +153,10 @@ struct RowParse {
 
 // Parses the row at text[0, size).  atEof: nothing follows text.  The
 // values go to row->field, through own[] where a value had to be unquoted
-// or converted.
-Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportRow* row,
-                std::string own[kReportFields], RowParse* parse) {
+// or converted from the report's text form *form, which the first value
+// past ASCII decides when it is kUndecided.
+Parsed ParseRow(const char* text, size_t size, bool atEof, TextForm* form, ReportRow* row,
+                std::string own[kReportColumns], RowParse* parse) {
   size_t at = 0;
   long lines = 0;
   int count = 0;
@@ -170,7 +168,7 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
     bool quoted = at < size && text[at] == '"';
     if (quoted) {
       long openedOn = lines;
-      std::string* unquoted = &own[count < kReportFields ? count : 0];
+      std::string* unquoted = &own[count < kReportColumns ? count : 0];
       unquoted->clear();
       for (at++;;) {
         const char* quote = static_cast<const char*>(memchr(text + at, '"', size - at));
@@ -210,10 +208,13 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
       if (at == size && !atEof) return Parsed::kNeedMore;
       value = std::string_view(text + start, at - start);
     }
-    if (count < kReportFields) {
+    if (count < kReportColumns) {
       row->field[count] = value;
-      if (windows) {
-        if (!IsAscii(value)) {
+      if (*form != TextForm::kUtf8 && !IsAscii(value)) {
+        if (*form == TextForm::kUndecided) {
+          *form = IsValidUtf8(value) ? TextForm::kUtf8 : TextForm::kCp1252;
+        }
+        if (*form == TextForm::kCp1252) {
           std::string converted;
           AppendUtf8OfCp1252(value, &converted);
           own[count] = std::move(converted);
@@ -236,33 +237,16 @@ Parsed ParseRow(const char* text, size_t size, bool atEof, bool windows, ReportR
   parse->length = at;
   parse->lines = lines;
   parse->fields = count;
-  if (count != kReportFields) {
+  if (count != kReportColumns) {
     parse->problemLine = 0;
     parse->problem =
-        "expected " + std::to_string(kReportFields) + " fields, found " + std::to_string(count);
+        "expected " + std::to_string(kReportColumns) + " fields, found " + std::to_string(count);
     return Parsed::kMalformed;
   }
   return Parsed::kRow;
 }
 
-std::string HeaderText() {
-  std::string header;
-  for (int i = 0; i < kReportFields; i++) {
-    if (i > 0) header += ", ";
-    header += ReportFieldTitle(i);
-  }
-  return header;
-}
-
 }  // namespace
-
-std::string ReportFieldTitle(int i) {
-  static const char* const kFirst[5] = {
-      "Filename:", "Size:", "Creation Time:", "Last Access Time:", "Last Write Time:"};
-  if (i < 5) return kFirst[i];
-  if (i < 5 + kVersionFieldCount) return kVersionFields[i - 5].csvTitle;
-  return "MD5 Hash:";
-}
 
 bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::string* error) {
   std::string line;
@@ -280,7 +264,7 @@ bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::str
   }
   bool windows = !line.empty() && line.back() == '\r';
   if (windows) line.pop_back();
-  if (c != '\n' || line != HeaderText()) {
+  if (c != '\n' || line != ReportHeaderLine()) {
     *error = Located(name, 1, "expected the header of a CSV report (\"Filename:, Size:, ...\")");
     return false;
   }
@@ -288,19 +272,29 @@ bool ReadReportHeader(FILE* file, const char* name, ReportBuild* build, std::str
   return true;
 }
 
-bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const ReportRowSink& onRow,
-                    std::string* error) {
-  RowBuffer in{file, build == ReportBuild::kWindows, std::vector<char>(kChunk), 0, 0, false, false};
+bool ReadReportRows(FILE* file, const char* name, ReportBuild build, size_t longestRow,
+                    const ReportRowSink& onRow, std::string* error) {
+  RowBuffer in{
+      file, build == ReportBuild::kWindows, longestRow, std::vector<char>(kChunk), 0, 0, false,
+      false};
+  TextForm form = in.windows ? TextForm::kUndecided : TextForm::kUtf8;
   ReportRow row{};
-  std::string own[kReportFields];
+  std::string own[kReportColumns];
   long line = 2;
+  auto tooLong = [&]() {
+    *error = Located(name, line, "row longer than " + std::to_string(longestRow) + " bytes");
+    return false;
+  };
   for (;;) {
     if (in.begin == in.end && in.atEof) return true;
     RowParse parse{};
     Parsed parsed = in.begin == in.end ? Parsed::kNeedMore
                                        : ParseRow(in.bytes.data() + in.begin, in.end - in.begin,
-                                                  in.atEof, in.windows, &row, own, &parse);
+                                                  in.atEof, &form, &row, own, &parse);
     if (parsed == Parsed::kNeedMore) {
+      // The row is not complete in what is buffered, so it is longer than
+      // that, line end aside: the buffer never grows far past the bound.
+      if (in.end - in.begin > longestRow) return tooLong();
       if (!Refill(&in)) {
         *error = ReadFailure(name);
         return false;
@@ -311,6 +305,10 @@ bool ReadReportRows(FILE* file, const char* name, ReportBuild build, const Repor
       *error = Located(name, line + parse.problemLine, parse.problem);
       return false;
     }
+    // Its length without its line end (the last byte taken, unless the
+    // file ends without one).
+    const char* last = in.bytes.data() + in.begin + parse.length - 1;
+    if (parse.length - (*last == '\n' ? 1 : 0) > longestRow) return tooLong();
     row.line = line;
     if (!onRow(row, error)) return false;
     in.begin += parse.length;

@@ -102,8 +102,3 @@ void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed, Md5Cont
   context->count[1] = static_cast<uint32_t>(bits >> 32);
   memset(context->buffer, 0, sizeof context->buffer);
 }
-
-void Md5ContextToLane(Md5Context* context, Md5LaneState* s, int lane) {
-  for (int k = 0; k < 4; k++) s->word[k][lane] = context->state[k];
-  memset(context, 0, sizeof *context);
-}

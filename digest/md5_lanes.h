@@ -65,14 +65,7 @@ void Md5TransformLanes(Md5Engine engine, Md5LaneState* s, const unsigned char* c
 // empty buffer, so Md5Update and Md5Final finish the stream as if the scalar
 // engine had taken all of it.  The lane's words are then set to zero (the
 // stream's state lives on in the context only, and Md5Final wipes it there);
-// Md5LaneInit or Md5ContextToLane starts the lane again.
+// Md5LaneInit starts the lane again.
 void Md5LaneToContext(Md5LaneState* s, int lane, uint64_t bytesAbsorbed, Md5Context* context);
-
-// The reverse: moves the state of *context into lane, so a stream begun on
-// the scalar engine continues in the lanes.  The context must have absorbed
-// a multiple of 64 bytes (its buffer is empty); the caller keeps that count
-// for Md5LaneToContext.  The context is then wiped to zero, as Md5Final
-// leaves it.
-void Md5ContextToLane(Md5Context* context, Md5LaneState* s, int lane);
 
 #endif  // FILETALLY_DIGEST_MD5_LANES_H_

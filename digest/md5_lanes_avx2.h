@@ -1,6 +1,6 @@
 // The AVX2 engine of Md5TransformLanes: 8 lanes in 256-bit registers.
-// Built for x86-64 Linux only (digest/CMakeLists.txt); call it only where
-// Md5EngineAvailable(Md5Engine::kAvx2) is true.
+// Built for x86-64 Linux and both Windows builds (digest/CMakeLists.txt);
+// call it only where Md5EngineAvailable(Md5Engine::kAvx2) is true.
 #ifndef FILETALLY_DIGEST_MD5_LANES_AVX2_H_
 #define FILETALLY_DIGEST_MD5_LANES_AVX2_H_
 

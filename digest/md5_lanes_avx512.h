@@ -1,6 +1,6 @@
 // The AVX-512 engine of Md5TransformLanes: 16 lanes in 512-bit registers.
-// Built for x86-64 Linux only (digest/CMakeLists.txt); call it only where
-// Md5EngineAvailable(Md5Engine::kAvx512) is true.
+// Built for x86-64 Linux and both Windows builds (digest/CMakeLists.txt);
+// call it only where Md5EngineAvailable(Md5Engine::kAvx512) is true.
 #ifndef FILETALLY_DIGEST_MD5_LANES_AVX512_H_
 #define FILETALLY_DIGEST_MD5_LANES_AVX512_H_
 

@@ -20,13 +20,13 @@
 #include <cstring>
 #include <string>
 
+#include "format/version_fields.h"
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
-#include "reading/version_fields.h"
 
 namespace {
 
-// The paths looked up: the twelve the reports read (reading/version_fields.h),
+// The paths looked up: the twelve the reports read (format/version_fields.h),
 // then others they never ask for.
 const char* const kOtherPaths[] = {
     "\\stringfileinfo\\040904e4\\COMPANYNAME",

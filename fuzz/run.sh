@@ -2,11 +2,11 @@
 # Builds the libFuzzer targets (with clang++ directly: the main build is not
 # touched) and runs each for SECONDS seconds (default 60), one process
 # each, with a seed corpus in a temporary copy:
-#  - pe_version_fuzz.cc, the PE version reader: pe/ and the reports' table
-#    of version keys in reading/version_fields.cc; the version fixtures as
-#    seeds;
+#  - pe_version_fuzz.cc, the PE version reader: pe/ and the reports' format
+#    in format/ (the table of version keys, the code page); the version
+#    fixtures as seeds;
 #  - compare_report_fuzz.cc, filetally-compare's reading and matching of
-#    CSV reports: compare/ and the same table; a few small reports as seeds.
+#    CSV reports: compare/ and format/; a few small reports as seeds.
 #
 # Exits non-zero when a fuzzer finds a crash, a sanitizer report, a leak or
 # a hang; the input that did it is printed in hex and kept.
@@ -49,11 +49,12 @@ run() {  # target, dictionary, maximum input length
   fi
 }
 
-build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc \
-  reading/version_fields.cc
-build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/big_blocks.cc compare/code_page.cc \
-  compare/comparison.cc compare/diff_output.cc compare/inventory.cc compare/path_key.cc \
-  compare/report_entry.cc compare/report_reader.cc reading/version_fields.cc
+format=(format/code_page.cc format/columns.cc format/csv_field.cc format/digest_hex.cc
+  format/numbers.cc format/version_fields.cc)
+build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc "${format[@]}"
+build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \
+  compare/path_key.cc compare/report_entry.cc compare/report_reader.cc compare/roots_hint.cc \
+  "${format[@]}"
 
 mkdir "$work/pe_version_fuzz.corpus"
 cp "$root"/tests/fixtures/version/*.exe "$root"/tests/fixtures/version/not_pe.txt \

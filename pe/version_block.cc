@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "format/code_page.h"
 #include "pe/little_endian.h"
 
 // --- The buffer -------------------------------------------------------------
@@ -118,31 +119,6 @@ uint32_t DecodeUtf16(const uint8_t* units, uint32_t count, uint32_t* at) {
   return unit;
 }
 
-// Writes the UTF-8 form of a code point to out (room for 4); returns the
-// number of bytes.
-uint32_t EncodeUtf8(uint32_t code, uint8_t* out) {
-  if (code < 0x80) {
-    out[0] = static_cast<uint8_t>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<uint8_t>(0xC0 | (code >> 6));
-    out[1] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  if (code < 0x10000) {
-    out[0] = static_cast<uint8_t>(0xE0 | (code >> 12));
-    out[1] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<uint8_t>(0xF0 | (code >> 18));
-  out[1] = static_cast<uint8_t>(0x80 | ((code >> 12) & 0x3F));
-  out[2] = static_cast<uint8_t>(0x80 | ((code >> 6) & 0x3F));
-  out[3] = static_cast<uint8_t>(0x80 | (code & 0x3F));
-  return 4;
-}
-
 uint8_t FoldAscii(uint8_t c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c - 'A' + 'a') : c;
 }
@@ -224,21 +200,6 @@ VersionLookup FindChild(const Block& block, const Node& parent, const char* name
   return VersionLookup::kMissing;
 }
 
-// The characters of Windows-1252's bytes 0x80-0x9F.  The five bytes it
-// leaves undefined stand for the C1 control of the same number, as the
-// system's conversion has them; every other byte is the character of the
-// same number.
-const uint16_t kWindows1252High[32] = {
-    0x20ac, 0x0081, 0x201a, 0x0192, 0x201e, 0x2026, 0x2020, 0x2021,  // 0x80
-    0x02c6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008d, 0x017d, 0x008f,  // 0x88
-    0x0090, 0x2018, 0x2019, 0x201c, 0x201d, 0x2022, 0x2013, 0x2014,  // 0x90
-    0x02dc, 0x2122, 0x0161, 0x203a, 0x0153, 0x009d, 0x017e, 0x0178,  // 0x98
-};
-
-uint32_t FromWindows1252(uint8_t byte) {
-  return byte >= 0x80 && byte < 0xa0 ? kWindows1252High[byte - 0x80] : byte;
-}
-
 // Writes the value of node to its place in the scratch, as text ending in
 // a NUL: a UTF-16 text converted to UTF-8 up to its first NUL, or all the
 // bytes of a 16-bit format's value converted from Windows-1252.  Returns
@@ -253,7 +214,7 @@ uint32_t WriteValue(const Block& block, const Node& node, char** text) {
   if (node.kind == ValueKind::kAnsi) {
     uint32_t written = 0;
     for (uint32_t at = 0; at < node.valueBytes; at++) {
-      written += EncodeUtf8(FromWindows1252(value[at]), out + written);
+      written += EncodeUtf8(Windows1252Char(value[at]), out + written);
     }
     out[written] = 0;
     return written;

@@ -1,5 +1,5 @@
 // The version block of a PE file's version resource, read without Windows:
-// the buffer layout that GetFileVersionInfoA fills and VerQueryValueA
+// the buffer layout that the Linux ReadFileVersionInfo fills and VerQueryValueA
 // searches, and the lookup of a value in it.  Every offset and length taken
 // from the block is checked against the node it lies in before it is used.
 #ifndef FILETALLY_PE_VERSION_BLOCK_H_
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-// --- The buffer that GetFileVersionInfoA fills ------------------------------
+// --- The buffer that ReadFileVersionInfo fills (Linux) ----------------------
 //
 // Layout, all offsets from the buffer's start:
 //   [0, 16)           header: "FTVB", the block length n (32 bits, little

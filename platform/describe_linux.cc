@@ -31,6 +31,21 @@ void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data) 
 
 namespace {
 
+// The unique mount ID of statx(2) (Linux 6.8), for older headers.
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U
+#endif
+
+// What a description asks of statx(2), with the mount as an identity
+// needs it: a kernel that has the unique mount ID gives it instead of
+// the other one.
+constexpr unsigned kIdentityMask = kDescriptionMask | STATX_MNT_ID_UNIQUE;
+
+Identity IdentityOf(const struct statx& st) {
+  uint64_t mount = (st.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID)) ? st.stx_mnt_id : 0;
+  return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, mount};
+}
+
 struct statx_timestamp TimestampOf(const struct timespec& t) {
   struct statx_timestamp out = {};
   out.tv_sec = t.tv_sec;
@@ -38,10 +53,9 @@ struct statx_timestamp TimestampOf(const struct timespec& t) {
   return out;
 }
 
-}  // namespace
-
-bool StatxOrStat(int dir, const char* name, int flags, struct statx* st) {
-  if (statx(dir, name, flags, kDescriptionMask, st) == 0) return true;
+// StatxOrStat for the fields of mask.
+bool StatxOrStatFor(unsigned mask, int dir, const char* name, int flags, struct statx* st) {
+  if (statx(dir, name, flags, mask, st) == 0) return true;
   if (errno != ENOSYS && errno != EPERM) return false;
   struct stat plain;
   if (fstatat(dir, name, &plain, flags & (AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH | AT_NO_AUTOMOUNT)) !=
@@ -68,14 +82,29 @@ bool StatxOrStat(int dir, const char* name, int flags, struct statx* st) {
   return true;
 }
 
+}  // namespace
+
+bool StatxOrStat(int dir, const char* name, int flags, struct statx* st) {
+  return StatxOrStatFor(kDescriptionMask, dir, name, flags, st);
+}
+
+bool IdentityAt(int dir, const char* name, int flags, Identity* identity) {
+  struct statx st;
+  if (!StatxOrStatFor(kIdentityMask, dir, name, flags, &st)) return false;
+  *identity = IdentityOf(st);
+  return true;
+}
+
 namespace {
 
 // DescribeEntryAs for name relative to dir (AT_FDCWD: the current
 // directory).
 bool DescribeAt(int dir, const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   struct statx st;
-  if (!StatxOrStat(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) return false;
-  if (seen != nullptr) *seen = Identity{makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino};
+  if (!StatxOrStatFor(kIdentityMask, dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) {
+    return false;
+  }
+  if (seen != nullptr) *seen = IdentityOf(st);
   DWORD extra = 0;
   bool link = S_ISLNK(st.stx_mode);
   if (link) {

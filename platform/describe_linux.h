@@ -20,6 +20,11 @@ constexpr unsigned kDescriptionMask = STATX_BASIC_STATS | STATX_BTIME | STATX_MN
 // be described.
 bool StatxOrStat(int dir, const char* name, int flags, struct statx* st);
 
+// The identity (directory_linux.h) of name relative to dir (flags as for
+// statx: AT_EMPTY_PATH for dir itself, AT_SYMLINK_NOFOLLOW), read with
+// StatxOrStat.  False, with errno set, when it can't be read.
+bool IdentityAt(int dir, const char* name, int flags, Identity* identity);
+
 // Fills data's attributes, times and size (not its name) from st.  The
 // attributes are extra (FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_DEVICE)
 // with FILE_ATTRIBUTE_DIRECTORY for a directory, or FILE_ATTRIBUTE_NORMAL

@@ -6,14 +6,17 @@
 // and chdir(2) themselves stop at PATH_MAX.
 //
 // The directory last entered by a path is the base; the walk goes on from it
-// one name at a time, down into an entry its search listed and back up by
-// "..", and the identity (device, inode) of every directory on that way is
-// kept.  Other users may change the tree meanwhile, so nothing is taken on
-// trust: a directory is entered only as the one its listing showed, going
-// back up only reaches the directory we came from, and a listing counts only
-// when, once read, its directory is still found at its own full path.  When
-// one of these fails the process is "lost": its working directory is not the
-// logical one, until a way back is found from the base.
+// one name at a time, down into an entry its search listed (with the
+// identity the search saw) and back up by "..", and the identity (device,
+// inode, mount) of every directory on that way is kept.  Other users may
+// change the tree meanwhile, so nothing is taken on trust: a directory is
+// entered only as the one its listing showed, going back up only reaches
+// the directory we came from, and a listing counts only when, once read,
+// its directory is still found at its own full path: a lookup of that path
+// leads to it (a file system mounted over it, which its path's string
+// can't show, counts as the directory gone).  When one of these fails the
+// process is "lost": its working directory is not the logical one, until a
+// way back is found from the base.
 
 #include "platform/directory_linux.h"
 
@@ -29,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/describe_linux.h"
 #include "platform/longpath_linux.h"
 #include "platform/paths_linux.h"
 #include "platform/platform.h"
@@ -54,9 +58,6 @@ namespace {
 //   still reachable from the base through the directories entered on the
 //   way down, open (or -1 when not even the base is), and reachableDepth its
 //   depth.  reachable is -1 whenever reachSought is not set.
-// - yield is the entry that a search yielded last, with the identity the
-//   search saw for it and for the directory it listed; valid only when that
-//   directory was the working directory, tracked and not lost.
 struct Tracker {
   std::string cwd;
   std::vector<Identity> ids;
@@ -67,12 +68,6 @@ struct Tracker {
   bool reachSought = false;
   int reachable = -1;
   size_t reachableDepth = 0;
-  struct Yield {
-    bool valid = false;
-    std::string name;
-    Identity entry = {0, 0};
-    Identity dir = {0, 0};
-  } yield;
 };
 
 // The one tracker: a process has one working directory, and the services
@@ -82,16 +77,16 @@ Tracker g_tracker;
 
 size_t Depth(Tracker& t) { return t.ids.size() - 1; }
 
-bool SameDirectory(const Identity& a, const struct stat& st) {
-  return a.dev == st.st_dev && a.ino == st.st_ino;
+// True when the entry name of dir (itself, for "" with AT_EMPTY_PATH in
+// flags) is the file expected.
+bool IsExpected(int dir, const char* name, int flags, const Identity& expected) {
+  Identity found;
+  return IdentityAt(dir, name, flags, &found) && SameIdentity(expected, found);
 }
-
-bool SameIdentity(const Identity& a, const Identity& b) { return a.dev == b.dev && a.ino == b.ino; }
 
 // fd when it is open on the file expected; otherwise -1 (fd is closed).
 int KeepIfExpected(int fd, const Identity& expected) {
-  struct stat st;
-  if (fd >= 0 && (fstat(fd, &st) != 0 || !SameDirectory(expected, st))) {
+  if (fd >= 0 && !IsExpected(fd, "", AT_EMPTY_PATH, expected)) {
     close(fd);
     return -1;
   }
@@ -125,13 +120,18 @@ void SetBase(Tracker& t) {
 }
 
 // True when the working directory (t.ids.back()) is still found at t.cwd.
-// Where the system gives the working directory's path in one call, that path
-// must be the base's followed by the names entered since: a directory moved
-// anywhere, even with a link put in its old place, shows its new path.  A
-// longer path is checked by its last link: the parent must still hold this
-// directory under its name, and be the directory it was entered from (the
-// parent's own place is checked when the walk gets back to it).  Either way
-// a check costs the same at every depth.
+// Where the system gives the working directory's path in one call, that
+// path must be the base's followed by the names entered since (a directory
+// moved anywhere, even with a link put in its old place, shows its new
+// path), and a lookup of it, following no link, must lead to the very
+// directory: device, inode and mount.  The string alone can't show a file
+// system mounted over the directory or over one above it; the lookup
+// can.  A longer path is checked by its last link: the parent must still
+// hold this directory under its name (a lookup too, so a mount over it is
+// seen), and be the directory it was entered from; the parent's own place
+// is checked when the walk gets back to it.  Either way a check costs no
+// more at one depth than at another (a lookup of a path shorter than
+// PATH_MAX, or of one name).
 bool AtItsPlace(Tracker& t) {
   size_t depth = Depth(t);
   size_t belowLength = depth == t.base ? 0 : t.cwd.size() - t.baseLength;
@@ -142,7 +142,8 @@ bool AtItsPlace(Tracker& t) {
     size_t length = SystemCwd(buffer);
     return length == prefix.size() + belowLength &&
            memcmp(buffer, prefix.data(), prefix.size()) == 0 &&
-           memcmp(buffer + prefix.size(), t.cwd.data() + t.baseLength, belowLength) == 0;
+           memcmp(buffer + prefix.size(), t.cwd.data() + t.baseLength, belowLength) == 0 &&
+           IsExpected(AT_FDCWD, buffer, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, t.ids[depth]);
   }
   if (depth == t.base) {
     int fd = KeepIfExpected(OpenAnyLength(t.cwd.c_str(), O_PATH | O_DIRECTORY), t.ids[depth]);
@@ -152,10 +153,8 @@ bool AtItsPlace(Tracker& t) {
   int parent = open("..", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (parent < 0) return false;
   const char* name = t.cwd.c_str() + t.cwd.rfind('/') + 1;
-  struct stat st;
-  bool linked = fstat(parent, &st) == 0 && SameDirectory(t.ids[depth - 1], st) &&
-                fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                SameDirectory(t.ids[depth], st);
+  bool linked = IsExpected(parent, "", AT_EMPTY_PATH, t.ids[depth - 1]) &&
+                IsExpected(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, t.ids[depth]);
   close(parent);
   return linked;
 }
@@ -176,28 +175,16 @@ BOOL Lose(Tracker& t) {
 bool EnsureCwd(Tracker& t) {
   if (!t.cwd.empty()) return true;
   char* path = getcwd(nullptr, 0);
-  struct stat st;
-  bool ok = path != nullptr && path[0] == '/' && stat(".", &st) == 0;
+  Identity here;
+  bool ok = path != nullptr && path[0] == '/' && IdentityAt(AT_FDCWD, ".", 0, &here);
   if (ok) {
     t.cwd = path;
-    t.ids.assign(CountComponents(t.cwd) + 1, Identity{0, 0});
-    t.ids.back() = Identity{st.st_dev, st.st_ino};
+    t.ids.assign(CountComponents(t.cwd) + 1, Identity{0, 0, 0});
+    t.ids.back() = here;
     SetBase(t);
   }
   free(path);
   return ok;
-}
-
-// Down into the entry name of the current directory that its search
-// yielded last: opened without following a link, relative to the current
-// directory, and entered only when it is the directory the search saw.
-BOOL Descend(Tracker& t, const char* name) {
-  int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (!Enter(KeepIfExpected(fd, t.yield.entry))) return FALSE;
-  if (t.cwd != "/") t.cwd.push_back('/');
-  t.cwd.append(name);
-  t.ids.push_back(t.yield.entry);
-  return TRUE;
 }
 
 // Drops the last component of the logical path: the cost of the name, not
@@ -270,24 +257,31 @@ bool CurrentDirectoryKnown() {
   return !t.lost && EnsureCwd(t);
 }
 
-bool ListedInPlace(int fd, Identity* listed) {
+bool ListedInPlace(int fd) {
   Tracker& t = g_tracker;
-  struct stat st;
-  if (t.lost || t.ids.empty() || fstat(fd, &st) != 0 || !SameDirectory(t.ids.back(), st) ||
+  if (t.lost || t.ids.empty() || !IsExpected(fd, "", AT_EMPTY_PATH, t.ids.back()) ||
       !AtItsPlace(t)) {
     Lose(t);
     return false;
   }
-  *listed = Identity{st.st_dev, st.st_ino};
   return true;
 }
 
-void NoteListedEntry(const char* name, const Identity& entry, const Identity& listed) {
+// Down into the entry name of the current directory: opened without
+// following a link, relative to the current directory, and entered only
+// when it is the directory seen.  Its full path is the current one's
+// followed by the name.
+bool EnterEntryAsSeen(const char* name, const Identity& seen) {
   Tracker& t = g_tracker;
-  t.yield.valid = !t.lost && !t.ids.empty() && SameIdentity(listed, t.ids.back());
-  t.yield.name.assign(name);
-  t.yield.entry = entry;
-  t.yield.dir = listed;
+  if (name == nullptr || !IsBareName(name) || name[0] == '\0' || t.lost || !EnsureCwd(t)) {
+    return false;
+  }
+  int fd = open(name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (!Enter(KeepIfExpected(fd, seen))) return false;
+  if (t.cwd != "/") t.cwd.push_back('/');
+  t.cwd.append(name);
+  t.ids.push_back(seen);
+  return true;
 }
 
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer) {
@@ -305,10 +299,10 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (!EnsureCwd(t)) {
     // Without a known working directory only absolute paths can be tracked:
     // lost at "/", which is the base.
-    struct stat root;
-    if (path[0] != '/' || stat("/", &root) != 0) return FALSE;
+    Identity root;
+    if (path[0] != '/' || !IdentityAt(AT_FDCWD, "/", 0, &root)) return FALSE;
     t.cwd = "/";
-    t.ids.assign(1, Identity{root.st_dev, root.st_ino});
+    t.ids.assign(1, root);
     t.base = 0;
     t.baseLength = 0;
     t.lost = true;
@@ -318,11 +312,7 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // paths mean anything.
   if (t.lost && !up && path[0] != '/') return FALSE;
 
-  // The walk's steps: down into a directory its search listed here, and back.
-  if (!t.lost && t.yield.valid && IsBareName(path) && t.yield.name == path &&
-      SameIdentity(t.yield.dir, t.ids.back())) {
-    return Descend(t, path);
-  }
+  // The walk's step back up.
   if (up && Depth(t) > t.base) return Ascend(t);
 
   std::string target = JoinNormalised(t.cwd, path);
@@ -337,15 +327,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path) {
   // Elsewhere: by the path, following links in it as the user gave it.  The
   // directory becomes the base.
   int fd = OpenAnyLength(target.c_str(), O_PATH | O_DIRECTORY);
-  struct stat st;
-  if (fd >= 0 && fstat(fd, &st) != 0) {
+  Identity entered;
+  if (fd >= 0 && !IdentityAt(fd, "", AT_EMPTY_PATH, &entered)) {
     close(fd);
     fd = -1;
   }
   if (!Enter(fd)) return FALSE;
   t.cwd = target;
-  t.ids.assign(depth + 1, Identity{0, 0});
-  t.ids[depth] = Identity{st.st_dev, st.st_ino};
+  t.ids.assign(depth + 1, Identity{0, 0, 0});
+  t.ids[depth] = entered;
   t.lost = false;
   ForgetReachable(t);
   SetBase(t);
@@ -359,6 +349,10 @@ const char* NameInCurrentDirectory(const char* path) {
   if (strncmp(path, t.cwd.c_str(), prefix) != 0 || path[prefix] != '/') return nullptr;
   const char* name = path + prefix + 1;
   return IsBareName(name) && name[0] != '\0' ? name : nullptr;
+}
+
+bool SameIdentity(const Identity& a, const Identity& b) {
+  return a.dev == b.dev && a.ino == b.ino && (a.mount == 0 || b.mount == 0 || a.mount == b.mount);
 }
 
 const std::string* KnownCurrentDirectory() {

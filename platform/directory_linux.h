@@ -4,15 +4,13 @@
 #ifndef FILETALLY_PLATFORM_DIRECTORY_LINUX_H_
 #define FILETALLY_PLATFORM_DIRECTORY_LINUX_H_
 
-#include <sys/types.h>
-
 #include <string>
 
-// A file's identity: the device it is on and its inode number there.
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-};
+#include "platform/platform.h"
+
+// True when a and b are one file reached through one mount: the same
+// device and inode, and the same mount where both readings say.
+bool SameIdentity(const Identity& a, const Identity& b);
 
 // The bare name of path when path names an entry of the current directory
 // by its full path; null otherwise.
@@ -29,17 +27,17 @@ const std::string* KnownCurrentDirectory();
 bool CurrentDirectoryKnown();
 
 // A listing of the working directory has just been read from fd, open on
-// the directory listed.  True, with *listed its identity, when that is the
-// working directory and it is still found at its full path: only then do
-// the names listed belong under that path.  Otherwise the tracking is lost
-// (relative names mean nothing until a directory is entered by its path)
-// and false.
-bool ListedInPlace(int fd, Identity* listed);
+// the directory listed.  True when that is the working directory and it is
+// still found at its full path: only then do the names listed belong under
+// that path.  Otherwise the tracking is lost (relative names mean nothing
+// until a directory is entered by its path) and false.
+bool ListedInPlace(int fd);
 
-// A search of the directory listed has just yielded the entry called name,
-// whose identity it saw as entry: SetCurrentDirectoryA(name) enters it only
-// from that directory and only as that entry, so that a link or another
-// directory swapped in under the name meanwhile is never entered.
-void NoteListedEntry(const char* name, const Identity& entry, const Identity& listed);
+// Enters the entry name of the working directory, which is tracked and not
+// lost, only as the directory seen (EnterListedDirectory, platform.h):
+// opened relative to the working directory without following a link, and
+// entered only when it has that identity.  True when entered; false, with
+// the working directory as it was, otherwise.
+bool EnterEntryAsSeen(const char* name, const Identity& seen);
 
 #endif  // FILETALLY_PLATFORM_DIRECTORY_LINUX_H_

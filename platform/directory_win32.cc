@@ -1,48 +1,29 @@
 // Entering the walk's directories on Windows: each one is held open while
 // the walk is in it or below it, so that it can be neither renamed nor
-// removed, and so neither replaced by a junction or a symbolic link.
+// removed, and so neither replaced by a junction or a symbolic link.  A
+// directory is opened relative to its parent, by its name as the parent's
+// listing gave it (relative_win32.h), and entered only as the very
+// directory listed (volume serial number and file index).
 #include <cstring>
+#include <string>
 
-#include "platform/names_win32.h"
+#include "platform/current_win32.h"
 #include "platform/platform.h"
+#include "platform/relative_win32.h"
 
 namespace {
 
-// Opens path without following a reparse point, for listing (the access
-// that takes part in sharing), sharing reading and writing but not
-// deletion: while the handle is open nobody can rename or remove it.
-HANDLE OpenDirectoryToHold(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-}
-
-// What tells one directory from another: its volume and its file ID.
-struct Identity {
-  ULONGLONG volume;
-  BYTE id[16];
-};
-
-// The identity of an open file.  FileIdInfo (Windows 8 and later) is read
-// from the file alone; the older call also reads its volume's label and
-// serial number, which Wine asks of the volume for each call.
-bool IdentityOf(HANDLE handle, Identity* identity) {
-  FILE_ID_INFO info;
-  if (GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info)) {
-    identity->volume = info.VolumeSerialNumber;
-    memcpy(identity->id, info.FileId.Identifier, sizeof identity->id);
-    return true;
+// Opens name in the current directory (empty: the directory itself)
+// without following a reparse point, for listing (the access that takes
+// part in sharing), sharing reading and writing but not deletion: while
+// the handle is open nobody can rename or remove it.
+HANDLE OpenDirectoryToHold(const std::wstring& name) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  if (OpenRelative(CurrentDirectoryHandle(), name, OpenKind::kDirectoryToHold,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE, &handle) != RelativeOpen::kOpened) {
+    return INVALID_HANDLE_VALUE;
   }
-  BY_HANDLE_FILE_INFORMATION whole;
-  if (!GetFileInformationByHandle(handle, &whole)) return false;
-  identity->volume = whole.dwVolumeSerialNumber;
-  memset(identity->id, 0, sizeof identity->id);
-  memcpy(identity->id, &whole.nFileIndexLow, sizeof whole.nFileIndexLow);
-  memcpy(identity->id + 4, &whole.nFileIndexHigh, sizeof whole.nFileIndexHigh);
-  return true;
-}
-
-bool SameIdentity(const Identity& one, const Identity& other) {
-  return one.volume == other.volume && memcmp(one.id, other.id, sizeof one.id) == 0;
+  return handle;
 }
 
 // True when the open file is a directory and no reparse point.
@@ -53,42 +34,46 @@ bool IsPlainDirectory(HANDLE handle) {
          (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
-// The identity of the current directory, asked of it without holding it.
-bool IdentityOfCurrentDirectory(Identity* identity) {
-  HANDLE current = CreateFileA(".", 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (current == INVALID_HANDLE_VALUE) return false;
-  bool known = IdentityOf(current, identity);
-  CloseHandle(current);
-  return known;
+// Fills the identity and the name as listed of the entry that the search
+// yielded last into *entry, so that entering it needs nothing of the search
+// again; entry->listed is false when the listing gave no identity (it is
+// then not entered).
+void NoteListed(ListedSubdirectory* entry) {
+  entry->listed = LastSearchYield(entry->data.cFileName, &entry->name, &entry->seen);
 }
 
 }  // namespace
 
-bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
-  if (name == nullptr || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr) return false;
-  // Its name would open a device (CON, COM1, ...), not the directory.
-  if (IsDosDeviceName(name)) return false;
-  HANDLE handle = OpenDirectoryToHold(name);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  // The way back, should the system enter another directory than the one
-  // held (the name can't have been given to another one since it was
-  // opened, but nothing is taken on trust): the parent's full path, or
-  // ".." where that path is too long to keep here.
-  char parent[MAX_PATH];
-  DWORD parentLength = GetCurrentDirectoryA(MAX_PATH, parent);
-  if (parentLength == 0 || parentLength >= MAX_PATH) strcpy(parent, "..");
-  Identity held;
-  bool entered =
-      IsPlainDirectory(handle) && IdentityOf(handle, &held) && SetCurrentDirectoryA(name);
-  if (entered) {
-    Identity current;
-    if (!IdentityOfCurrentDirectory(&current) || !SameIdentity(held, current)) {
-      SetCurrentDirectoryA(parent);
-      entered = false;
-    }
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first) {
+  if (first == nullptr) return INVALID_HANDLE_VALUE;
+  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, &first->data,
+                                   FindExSearchLimitToDirectories, nullptr, 0);
+  if (search != INVALID_HANDLE_VALUE) NoteListed(first);
+  return search;
+}
+
+BOOL FindNextSubdirectory(HANDLE search, ListedSubdirectory* next) {
+  if (next == nullptr || !FindNextFileA(search, &next->data)) return FALSE;
+  NoteListed(next);
+  return TRUE;
+}
+
+bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold) {
+  const char* name = listed.data.cFileName;
+  if (!listed.listed || name[0] == '\0' || strpbrk(name, "\\/:") != nullptr ||
+      strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    return false;
   }
-  if (!entered) {
+  std::wstring dir, path;
+  FileIdentity held;
+  if (!CurrentDirectoryW(&dir) || !JoinListedName(dir, listed.name.c_str(), &path)) return false;
+  // Opened by its name as listed, relative to the current directory, and
+  // entered only as the directory listed: a search or a step in between
+  // changes nothing, as another directory of that name is not the one.
+  HANDLE handle = OpenDirectoryToHold(listed.name);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (!IsPlainDirectory(handle) || !IdentityOfHandle(handle, &held) ||
+      !SameIdentity(held, listed.seen) || !EnterChildDirectory(path, handle)) {
     CloseHandle(handle);
     return false;
   }
@@ -97,7 +82,7 @@ bool EnterListedDirectory(const char* name, DirectoryHold* hold) {
 }
 
 bool HoldCurrentDirectory(DirectoryHold* hold) {
-  HANDLE handle = OpenDirectoryToHold(".");
+  HANDLE handle = OpenDirectoryToHold(std::wstring());
   if (handle == INVALID_HANDLE_VALUE) return false;
   hold->handle = handle;
   return true;

@@ -296,11 +296,3 @@ void CloseReadableFile(ReadableFile* file) {
   if (file->fd >= 0) close(file->fd);
   file->fd = -1;
 }
-
-// The identity of open files.
-bool SameRegularFile(FILE* a, FILE* b) {
-  struct stat first, second;
-  if (fstat(fileno(a), &first) != 0 || fstat(fileno(b), &second) != 0) return false;
-  return S_ISREG(first.st_mode) && S_ISREG(second.st_mode) && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}

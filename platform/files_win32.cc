@@ -1,58 +1,83 @@
-// Regular files on Windows: the opener and reader of listed files, and the
-// identity of open files.  Every other service the rest of Filetally calls
-// under its Win32 name (current directory, directory search, full paths,
-// time conversion, global memory) is the system's own, declared by
-// <windows.h> and linked from KERNEL32; the VERSION library stands behind
-// the check of version_win32.cc, and the listing for the reader of entries
-// is search_win32.cc's.
-
-#include <io.h>
+// Regular files on Windows: the opener and reader of listed files.  A
+// listed file is opened in its directory by its name exactly as listed
+// (relative_win32.h), and read only when it is the very file listed (its
+// directory's entry, of the file index listed).
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
-#include "platform/names_win32.h"
+#include "platform/current_win32.h"
 #include "platform/platform.h"
+#include "platform/relative_win32.h"
+#include "platform/search_win32.h"
+
+namespace {
+
+// A copy of path on the heap, for the open file to keep; null when memory
+// can't be had.
+WCHAR* KeptPath(const std::wstring& path) {
+  WCHAR* kept = new (std::nothrow) WCHAR[path.size() + 1];
+  if (kept != nullptr) memcpy(kept, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return kept;
+}
+
+}  // namespace
 
 // The description stays the listing's, as the system's search gave it:
 // under Wine the open file's own shows the time of the run as its last
 // access.
-OpenResult OpenListedFile(const Listing*, const char* name, WIN32_FIND_DATAA*, ReadableFile* file) {
-  if (name == nullptr || name[0] == '\0' || file == nullptr) return OpenResult::kRefused;
-  // Its name would open a device: the file is never opened by it.
-  if (IsDosDeviceName(name)) return OpenResult::kRefused;
+OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
+                          ReadableFile* file) {
+  if (name == nullptr || data == nullptr || file == nullptr || strcmp(name, data->cFileName) != 0) {
+    return OpenResult::kRefused;
+  }
+  ListedFile listed;
+  if (!FindListedEntry(listing, *data, &listed)) return OpenResult::kRefused;
   // Read only, and first with writers shut out and the name kept from
   // being renamed or deleted while the file is read: the VERSION library
   // reads it again by its path (version_win32.cc), and must find what our
   // check found.  A file that another handle has open for writing (a
   // report this very run is writing, a log) is opened sharing everything
-  // instead.  Without FILE_FLAG_BACKUP_SEMANTICS a directory can't be
-  // opened at all.
-  const DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+  // instead.  A directory is not opened at all.
+  // It is opened in its directory by its name as listed, whatever the
+  // length of the directory's path.  An entry that the listing shows as
+  // no reparse point is opened as itself, never through a reparse point
+  // put in its place: it is then an entry of that very directory, on its
+  // volume, and its file index tells whether it is the one listed.  The
+  // listing of a link gives the link's own index on Windows and its
+  // target's under Wine: a link is opened by its name as listed and read
+  // as what it leads to, unchecked.
+  const bool link = (data->dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const OpenKind kind = link ? OpenKind::kFile : OpenKind::kFileItself;
+  HANDLE handle = INVALID_HANDLE_VALUE;
   bool writersShut = true;
-  HANDLE handle =
-      CreateFileA(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, kFlags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION) {
+  RelativeOpen opened = OpenRelative(listed.dir, listed.name, kind, FILE_SHARE_READ, &handle);
+  if (opened == RelativeOpen::kSharingViolation) {
     writersShut = false;
-    handle = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, kFlags, nullptr);
+    opened = OpenRelative(listed.dir, listed.name, kind,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &handle);
   }
-  if (handle == INVALID_HANDLE_VALUE) {
-    return GetLastError() == ERROR_TOO_MANY_OPEN_FILES ? OpenResult::kNoHandle
-                                                       : OpenResult::kRefused;
+  if (opened != RelativeOpen::kOpened) {
+    return opened == RelativeOpen::kNoHandle ? OpenResult::kNoHandle : OpenResult::kRefused;
   }
-  // Whatever else opens that is no file on a disk (a pipe) is not read.  (A directory
-  // does not open here at all.)  The size is asked alone: the whole of a
-  // file's information includes its volume's serial number, which Wine
-  // reads from the volume for every call.
+  // Whatever else opens that is no file on a disk (a pipe) is not read,
+  // nor a file that is not the one listed (put in its place meanwhile).
+  // (A directory does not open here at all.)
+  ULONGLONG index = 0;
   LARGE_INTEGER size;
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size) || size.QuadPart < 0) {
+  WCHAR* kept = nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      (!link && (!FileIndexOf(handle, &index) || index != listed.identity.index)) ||
+      !GetFileSizeEx(handle, &size) || size.QuadPart < 0 ||
+      (!listed.opening.empty() && (kept = KeptPath(listed.opening)) == nullptr)) {
     CloseHandle(handle);
     return OpenResult::kRefused;
   }
   file->handle = handle;
   file->writersShut = writersShut;
+  file->path = kept;
   file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
 }
@@ -101,19 +126,6 @@ void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
   file->writersShut = false;
-}
-
-// The identity of open files.
-
-bool SameRegularFile(FILE* a, FILE* b) {
-  HANDLE first = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
-  HANDLE second = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
-  // The null device and the console have no identity to compare.
-  if (GetFileType(first) != FILE_TYPE_DISK || GetFileType(second) != FILE_TYPE_DISK) return false;
-  BY_HANDLE_FILE_INFORMATION one, other;
-  if (!GetFileInformationByHandle(first, &one) || !GetFileInformationByHandle(second, &other)) {
-    return false;
-  }
-  return one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
-         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
+  delete[] file->path;
+  file->path = nullptr;
 }

@@ -1,18 +1,25 @@
 // The operating-system services the rest of Filetally calls, under their
-// Win32 names.  On Windows they are the real KERNEL32 and VERSION functions,
-// the VERSION ones behind a check of our own (below); on Linux this header
+// Win32 names.  On Windows most are the real KERNEL32 and VERSION
+// functions; the VERSION ones stand behind a check of our own, and the
+// current directory, the directory searches and full paths are our own
+// over the system's wide-character services (below).  On Linux this header
 // declares the few types and constants we use, and our own implementations
-// define the services, one source per area: directory_linux.cc (current
-// directory, full paths), search_linux.cc (directory search and listings),
-// describe_linux.cc (describing entries), files_linux.cc (regular files),
-// time_linux.cc, memory_linux.cc, console_linux.cc and version_linux.cc.  A few services are
-// our own, on both platforms (at the end).
+// define the services, one source per area: directory_linux.cc (the current
+// directory), fullpath_linux.cc (full paths), hold_linux.cc (entering the
+// walk's directories), search_linux.cc (directory search, subdirectories
+// and listings), describe_linux.cc (describing entries), files_linux.cc and
+// filesystem_linux.cc (regular files), time_linux.cc, memory_linux.cc,
+// console_linux.cc, reports_linux.cc (report files) and version_linux.cc,
+// with paths_linux.cc and longpath_linux.cc under them.  A few services are
+// our own, on both
+// platforms (at the end).
 //
 // Every call reports success or failure through its result alone; none of
 // them prints or ends the process.
 #ifndef FILETALLY_PLATFORM_PLATFORM_H_
 #define FILETALLY_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -41,6 +48,63 @@
 BOOL CheckedVerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, PUINT length);
 
 #define VerQueryValueA CheckedVerQueryValueA
+
+// --- The current directory, searches and full paths (current_win32.cc,
+// search_win32.cc) ----------------------------------------------------------
+//
+// The system's ANSI services would read a name other than the one listed:
+// a character the code page lacks comes back best-fitted ("Omega" for
+// Greek capital omega) or as "?", a path's trailing dots and spaces are
+// dropped ("x." opens "x"), a bare COM1 is the serial port, and the
+// system's current directory takes only a few hundred characters.  So the
+// services below stand in for them under their names: they keep the
+// current directory as a full path of UTF-16 units (never the process's
+// own, which stays where the tool was started) with a handle on each
+// level the walk came down, list through the system's wide-character
+// services, and reach every entry relative to its open directory by the
+// name exactly as listed (or, where only a path will do, by a path of the
+// "\\?\" form built from the directory and that name); full paths are of
+// any length the system takes (32,767 units).  Names and paths are given
+// in the ANSI code page without best fit: "?" for a character it lacks.
+
+// The current directory's full path, as GetCurrentDirectoryA gives it.
+DWORD TrackedGetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
+
+// Makes path (absolute, or relative to the current directory; normalised
+// as the system resolves paths) the current directory when it is a
+// directory found at that path; ".." is its parent, which the walk came
+// down from.  The current directory's own path as
+// TrackedGetCurrentDirectoryA gave it names it also with "?" in it.
+// Non-zero on success; on failure the current directory is unchanged.
+// The current directory is the walk's thread's: other threads may
+// resolve names against it (ListedGetFullPathNameA) while it stays.
+BOOL TrackedSetCurrentDirectoryA(LPCSTR path);
+
+// The current directory joined with name exactly as given: "." names the
+// directory itself and ".." its parent; any other name (a trailing dot or
+// space, a device name such as COM1 kept) follows one separator.  As
+// GetFullPathNameA fills buffer and filePart; 0 when the path would be
+// longer than the system takes.
+DWORD ListedGetFullPathNameA(LPCSTR name, DWORD bufferLength, LPSTR buffer, LPSTR* filePart);
+
+// A search of the current directory for the names that match mask, by the
+// system's rules (8.3 names too; "*" and "*.*" match every name), each
+// entry described as the system's search describes it, with its name in
+// the ANSI code page.  The level and search operation are advisory (every
+// entry is yielded); filter and flags are not used.  What it yielded last
+// is noted for FindFirstSubdirectory and FindNextSubdirectory, which hand
+// it on as a ListedSubdirectory.
+HANDLE ScanFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
+                        LPVOID filter, DWORD flags);
+BOOL ScanNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
+BOOL ScanClose(HANDLE search);
+
+#define GetCurrentDirectoryA TrackedGetCurrentDirectoryA
+#define SetCurrentDirectoryA TrackedSetCurrentDirectoryA
+#define GetFullPathNameA ListedGetFullPathNameA
+#define FindFirstFileExA ScanFirstFileExA
+#define FindNextFileA ScanNextFileA
+#define FindClose ScanClose
 
 #else  // Linux
 
@@ -115,17 +179,16 @@ struct WIN32_FIND_DATAA {
 DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 
 // Makes path (absolute, or relative to the current directory) the current
-// directory.  Paths of any length are accepted, and links in them are
-// followed, except in these two steps, which the walk takes:
-// - The bare name of the entry that the last search of the current
-//   directory yielded enters that entry only as the directory the search
-//   saw: opened relative to the current directory without following a link
-//   (O_DIRECTORY | O_NOFOLLOW), and only with the device and inode seen.
+// directory, by its path: paths of any length are accepted, and links in
+// them are followed (a bare name included: the walk goes down with
+// EnterListedDirectory instead), except in one step, which the walk takes:
 // - "..", below the last directory entered by a path, goes back to the
 //   directory the current one was entered from: only to that directory (by
-//   device and inode), and only while it is still found at its full path
-//   (a path longer than the system takes in one call: while its parent
-//   still holds it under its name).
+//   device, inode and mount), and only while it is still found at its full
+//   path: a lookup of the path leads to it, so that a file system mounted
+//   over it, or over a directory above it, counts as the directory gone (a
+//   path longer than the system takes in one call: while its parent still
+//   holds it under its name).
 // Non-zero means success; on failure the current directory is unchanged,
 // except when a step back up fails.  The current directory is then "lost"
 // at the level that could not be reached (as after a search that found its
@@ -134,7 +197,8 @@ DWORD GetCurrentDirectoryA(DWORD bufferLength, LPSTR buffer);
 // A lost ".." reaches the level above when it can still be reached from
 // the last directory entered by a path, through the directories entered on
 // the way down (each by its name, as the same directory); otherwise it
-// fails and is lost one level higher.
+// fails and is lost one level higher.  A directory entered by a path
+// becomes the one the next steps start from.
 BOOL SetCurrentDirectoryA(LPCSTR path);
 
 // --- Directory search ----------------------------------------------------
@@ -142,15 +206,15 @@ BOOL SetCurrentDirectoryA(LPCSTR path);
 // Starts a search of the current directory for the names that match mask
 // ("*" any run of bytes, "?" one byte, ASCII letters without regard to case;
 // "*.*" matches every name).  The directory's listing is taken whole when the
-// search starts, so no descriptor stays open.  The listing counts only when,
-// once read, the directory is still found at its full path (checked as for
-// ".." by SetCurrentDirectoryA); when it is not (it was moved or removed
-// meanwhile), the search finds nothing and the current directory is lost
-// (SetCurrentDirectoryA).  Returns INVALID_HANDLE_VALUE when nothing
-// matches; otherwise fills data with the first match.  Entries are described
-// without being opened for reading (only the first regular file of each
-// device is looked at through an O_PATH descriptor, to tell its file
-// system); a symbolic link by what it points to, with
+// search starts, and each match described then, so no descriptor stays
+// open.  The listing counts only when, once read and described, the
+// directory is still found at its full path (checked as for ".." by
+// SetCurrentDirectoryA); when it is not (it was moved or removed, or a file
+// system mounted over it, meanwhile), the search finds nothing and the
+// current directory is lost (SetCurrentDirectoryA).  Returns
+// INVALID_HANDLE_VALUE when nothing matches; otherwise fills data with the
+// first match.  Entries are described without being opened; a symbolic
+// link by what it points to, with
 // FILE_ATTRIBUTE_REPARSE_POINT added.  A directory has
 // FILE_ATTRIBUTE_DIRECTORY, an entry whose contents are never to be read
 // FILE_ATTRIBUTE_DEVICE, and a regular file neither (FILE_ATTRIBUTE_NORMAL
@@ -162,8 +226,8 @@ enum FINDEX_SEARCH_OPS { FindExSearchNameMatch, FindExSearchLimitToDirectories }
 
 // FindFirstFileA with a search operation.  FindExSearchLimitToDirectories is
 // advisory, as on Windows: the search may leave out entries that are not
-// directories (here: those the listing itself says are neither directories
-// nor links), and callers still test the directory bit.  data is a
+// directories (here: every one described as no directory; a link to one is
+// kept), and callers still test the directory bit.  data is a
 // WIN32_FIND_DATAA; filter must be null and flags 0.
 HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS level, LPVOID data, FINDEX_SEARCH_OPS op,
                         LPVOID filter, DWORD flags);
@@ -173,6 +237,20 @@ BOOL FindNextFileA(HANDLE search, WIN32_FIND_DATAA* data);
 
 // Ends a search that FindFirstFileA started.
 BOOL FindClose(HANDLE search);
+
+// What a file is, whatever its name: its device, its inode number there,
+// and the mount it was reached through.  A device number freed by an
+// unmount is handed to the next mount at once, and the roots of many file
+// systems share inode numbers (a tmpfs's and a proc's are both 1), so
+// where the system says (statx(2)) the mount tells them apart: its unique
+// ID, never given to another mount (Linux 6.8), else its ID, which is
+// given to another mount only once this one is gone.  mount is 0 when the
+// system doesn't say.
+struct Identity {
+  uint64_t dev;
+  uint64_t ino;
+  uint64_t mount;
+};
 
 // --- Full paths ----------------------------------------------------------
 
@@ -203,24 +281,8 @@ HGLOBAL GlobalFree(HGLOBAL memory);  // null on success
 
 // --- Version resources (version_linux.cc) --------------------------------
 
-// The size in bytes of the buffer that GetFileVersionInfoA needs for the
-// version block of the file at path, or 0 when the file has no version block,
-// is not a regular file, is not a well-formed PE file, or can't be read.
-// The size leaves room for the UTF-8 text of every value (up to 3 bytes for
-// each UTF-16 unit, and a terminator).  Only the headers, the resource
-// directory entries on the way and the block are read; a file that doesn't
-// start with "MZ" costs one read of its start.  *handle is set to 0.
-DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle);
-
-// Reads the version block of the file at path into data, which holds
-// length bytes (the size GetFileVersionInfoSizeA reported).  Non-zero on
-// success.  On failure (the file can't be read, or changed so that its
-// block no longer fits length) data is marked empty, when it holds at least
-// 16 bytes, and every lookup in it fails.
-BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
-
 // Looks up a sub-block path such as "\StringFileInfo\040904E4\CompanyName"
-// in a block that GetFileVersionInfoA filled.  Keys are compared without
+// in a block that ReadFileVersionInfo filled.  Keys are compared without
 // regard to ASCII letter case; where a key occurs twice the first counts.
 // Non-zero when found: *value then points into the block at the
 // zero-terminated value text (UTF-8; an empty value is found and empty),
@@ -230,6 +292,46 @@ BOOL GetFileVersionInfoA(LPCSTR path, DWORD handle, DWORD length, LPVOID data);
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length);
 
 #endif  // _WIN32
+
+// --- Subdirectories, for the walk ------------------------------------------
+
+#ifdef _WIN32
+// What tells one file from another on Windows: the serial number of its
+// volume and its file index, as the listings give the index.
+struct FileIdentity {
+  ULONGLONG volume = 0;
+  ULONGLONG index = 0;
+};
+#endif
+
+// A subdirectory of the current directory as a search listed it, all that
+// EnterListedDirectory needs to enter it as that directory: its
+// description (its name in data.cFileName) and, on Linux, its own identity
+// (a link's, not its target's) when the listing was read.
+struct ListedSubdirectory {
+  WIN32_FIND_DATAA data;
+#ifdef _WIN32
+  // The name exactly as listed, in UTF-16 units, and the identity the
+  // listing gave; listed is false when it gave none (never entered).
+  std::wstring name;
+  FileIdentity seen;
+  bool listed = false;
+#else
+  Identity seen;
+#endif
+};
+
+// Starts a search of the current directory for its subdirectories:
+// FindFirstFileExA("*.*", FindExInfoStandard, ..., FindExSearchLimitToDirectories)
+// with each entry yielded as a ListedSubdirectory.  Advisory as that is:
+// callers still test the directory bit (a link to a directory has the
+// reparse-point bit too, and "." and ".." may be listed: the Windows
+// search lists them, the Linux one leaves them out).  INVALID_HANDLE_VALUE
+// when there is none; FindClose ends the search.
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first);
+
+// Fills next with the search's next entry.  FALSE when there is none.
+BOOL FindNextSubdirectory(HANDLE search, ListedSubdirectory* next);
 
 // --- Our own, on both platforms ------------------------------------------
 //
@@ -246,7 +348,9 @@ enum class ListedKind {
 // One entry of a listing.  On Linux a listing describes nothing (each
 // description is a call of its own): described is false and data holds the
 // name alone.  On Windows the listing describes every entry, as the
-// system's search does: described is true and data is whole.
+// system's search does: described is true and data is whole, its name in
+// the ANSI code page, and data.dwReserved1 (a field the system leaves
+// unused) tells OpenListedFile which entry of the listing it is.
 struct ListedEntry {
   WIN32_FIND_DATAA data;
   bool described;
@@ -285,6 +389,9 @@ struct ReadableFile {
   // deleted while it is open: what is read by its path is this file as it
   // was opened.  False when another handle had it open for writing.
   bool writersShut = false;
+  // Its full path in the "\\?\" form, on the heap, for the VERSION library
+  // (null when longer than the system takes); freed by CloseReadableFile.
+  WCHAR* path = nullptr;
 #else
   int fd = -1;
 #endif
@@ -312,9 +419,13 @@ enum class OpenResult {
 // listing's description.  Otherwise *data is as it was.
 //
 // listing is the listing that name comes from (or null): on Linux, what it
-// found of the directory may spare a call or two (files_linux.cc); on
-// Windows it is not used (name is opened in the current directory, which
-// stays the one listed while its entries are read).
+// found of the directory may spare a call or two (files_linux.cc).  On
+// Windows name and *data are the entry as the listing gave it: the file is
+// opened in its directory by the name as listed (data.dwReserved1 says
+// which entry), without following a reparse point put in its place, and
+// read only when the listing gave its file index and the file opened has
+// it (a symbolic link the listing shows is followed, unchecked); an entry
+// of which more than 4,096 later ones have been listed is refused.
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
 
@@ -340,15 +451,17 @@ void AccessListing(ListingAccess* access, const Listing* listing);
 
 // OpenListedFile for the entry called name of the listing that access is
 // pointed at, from access's thread, whatever the current directory is
-// meanwhile (on Windows, name in the current directory, which stays the
-// one listed while its entries are read).  kNoHandle also when the
+// meanwhile (on Linux by a descriptor of the directory listed; on Windows
+// as OpenListedFile opens it, in its directory).  kNoHandle also when the
 // listing's directory can't be had for want of a descriptor.
 OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
                             ReadableFile* file);
 
 // DescribeEntry for the entry called name of the listing that access is
-// pointed at, from access's thread, as OpenAccessedFile finds it.  False
-// when the entry has vanished (or the directory can't be had).
+// pointed at, from access's thread: on Linux as OpenAccessedFile finds it;
+// on Windows by name in the current directory, which stays the one listed
+// while its entries are read.  False when the entry has vanished (or the
+// directory can't be had).
 bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data);
 
 // True when the system says that the disk the listing's directory lies on
@@ -384,36 +497,45 @@ void CloseReadableFile(ReadableFile* file);
 // headLength bytes, read already.  On Linux the block is found and read
 // through the open file, from head where it holds the bytes.  On Windows
 // our PE reader checks the open file (from head where it holds the bytes),
-// and the system's VERSION library reads the file at path (a full path)
-// only when that check finds it sound and file->writersShut; a block that
-// the system must not be given, or a path that is not a full path, gives
-// a buffer in which every lookup fails; a file whose writers were not shut
+// and the system's VERSION library reads the file by the path it was
+// opened by (path is not used) only when that check finds it sound and
+// file->writersShut; a block that the system must not be given gives a
+// buffer in which every lookup fails; a file whose writers were not shut
 // out has none.
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path);
 
 // What keeps a directory that the walk entered from being renamed,
 // removed or replaced while the walk is in it or below it.  On Windows an
 // open handle on the directory without delete sharing
-// (directory_win32.cc); on Linux nothing is held: SetCurrentDirectoryA
-// checks each step down and up instead (hold_linux.cc).
+// (directory_win32.cc); on Linux nothing is held: each step down
+// (EnterListedDirectory) and up (SetCurrentDirectoryA("..")) is checked
+// instead (hold_linux.cc).
 struct DirectoryHold {
 #ifdef _WIN32
   HANDLE handle = INVALID_HANDLE_VALUE;
 #endif
 };
 
-// Enters the subdirectory called name that the last search of the current
-// directory yielded, only as the directory that search saw.  On Windows it
-// is opened without following a reparse point (a junction or a symbolic
-// link swapped in for it), held in *hold without delete sharing, checked to
-// be a directory and no reparse point, entered by its name and checked to
-// be the very directory held (volume serial number and file index); on
-// Linux SetCurrentDirectoryA(name) checks as much.  False, with the current
-// directory and *hold as they were, when it can't be entered so.
-bool EnterListedDirectory(const char* name, DirectoryHold* hold);
+// Enters listed, a subdirectory of the current directory as a search of it
+// listed it (FindFirstSubdirectory), only as the directory that search saw,
+// whatever was searched or entered since.  On Windows it is opened by its
+// name as listed (listed.name), relative to the current directory, without
+// following a reparse point (a junction or a symbolic link swapped in for
+// it), held in *hold without delete sharing, and entered only when it is a
+// directory, no reparse point, and the very directory listed (listed.seen:
+// volume serial number and file index).  On Linux
+// it is opened by its name relative to the current directory without
+// following a link (O_DIRECTORY | O_NOFOLLOW) and entered only when it has
+// the identity listed.seen (device, inode and mount), the current
+// directory being tracked (not lost); nothing is held.  False, with the
+// current directory and *hold as they were, when it can't be entered so.
+bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold);
 
 // Holds the current directory in *hold, as EnterListedDirectory holds the
-// ones it enters.  False when it can't be held (nothing held).
+// ones it enters.  False when it can't be held (nothing held): on Windows
+// when the directory can't be opened without delete sharing (another
+// program has it open for deletion, or it may not be listed); never on
+// Linux.
 bool HoldCurrentDirectory(DirectoryHold* hold);
 
 // Lets a held directory go (one that holds nothing is allowed).
@@ -425,11 +547,106 @@ void ReleaseDirectory(DirectoryHold* hold);
 // device, which the Windows C runtime's isatty takes for a terminal.
 bool IsInteractiveConsole(FILE* stream);
 
-// True when the two streams are open on one and the same regular file: the
-// same device and inode on Linux (files_linux.cc), the same volume
-// serial number and file index on Windows.  False when either is not a
-// regular file (a device such as the null device, a pipe) or its identity
-// can't be read.
-bool SameRegularFile(FILE* a, FILE* b);
+// --- Report files (reports_linux.cc, reports_win32.cc) ------------------
+
+// Opens path for writing as a report, as fopen(path, "w") does (a new
+// regular file, or an existing one emptied; a pipe, a terminal or a device
+// written as it is), except that on Linux it is never written through an
+// entry that another user planted: in a directory that is sticky and
+// writable by its group or by everyone (as /tmp is), an entry on the way
+// (a symbolic link to a directory) or at the end of it (a link, a regular
+// file, a named pipe, anything) that belongs neither to the running user
+// nor to that directory's owner is refused (null, errno EACCES).  The rule
+// is the system's fs.protected_symlinks, protected_regular and
+// protected_fifos, kept whatever those settings are: every link on the way
+// is followed here, a component at a time, and checked in its own
+// directory (the kernel's own links in /proc, such as /dev/stdout's, are
+// left to the kernel: they name files already open).  A named pipe is
+// looked at before it is opened, so another user's never holds the open
+// up; a regular file is emptied only once it is known to be one to write,
+// so a refused file keeps its bytes.  On Windows it is opened as
+// fopen(path, "w") opens it.  refuse, when not null, is asked about the
+// open file (with context) before anything of it is emptied: when it
+// answers true, the file is closed as it was and null returned (errno
+// EEXIST), so that a caller may refuse a file it must not write (one that
+// is already open for something else) without costing it its bytes.
+typedef bool (*RefuseReport)(FILE* file, void* context);
+FILE* CreateReportFile(const char* path, RefuseReport refuse = nullptr, void* context = nullptr);
+
+// True when the two streams are open on one and the same file, whatever
+// kind of file it is: the same device and inode on Linux (a regular file,
+// a pipe, a socket), or the same device for a device node (a terminal, the
+// null device), whichever node names it.  On Windows: the same volume
+// serial number and file index for files on a disk, the same pipe (by the
+// name the system gives it), the console for two console handles.  False
+// when an identity can't be read (Wine gives none for a pipe of Linux's).
+bool SameFile(FILE* a, FILE* b);
+
+// True when path names the very file that open is open on, by identity
+// (the same device and inode on Linux, the same volume serial number and
+// file index on Windows), whatever names the two were reached by.  False
+// when path names nothing, another file, or an identity can't be read.
+bool NamesOpenFile(const char* path, FILE* open);
+
+// True when stream writes to the null device, which keeps nothing, so
+// that any number of streams may share it: character device 1:3 on Linux;
+// on Windows a character device that is not the console (the system gives
+// no identity of one).
+bool IsNullDevice(FILE* stream);
+
+// --- The process (process_linux.cc, process_win32.cc) -------------------
+
+// Readies the process, before anything is opened: each of the standard
+// descriptors 0-2 that is closed is given the null device (otherwise the
+// first report opened would take its number, and what is written to the
+// console would land in it); on Linux SIGPIPE and SIGXFSZ are ignored, so
+// that a reader of the console that goes away, or a report that grows past
+// the file size limit, makes writes fail instead of ending the process
+// with the reports cut short.  False when the null device can't be had.
+bool GuardProcess();
+
+// --- Interruption (interruption_linux.cc, interruption_win32.cc) ---------
+
+// From now on SIGINT, SIGTERM and SIGHUP on Linux (Ctrl+C, Ctrl+Break and
+// the closing of the console on Windows) only set the request that
+// InterruptionRequest gives; a signal that the process was started with
+// ignored (under nohup, in a background job) stays ignored.  Every call a
+// signal lands in goes on as if it had not come (SA_RESTART).  A call
+// again changes nothing.
+void CatchInterruption();
+
+// Set once the first of them came, never cleared.
+const std::atomic<bool>& InterruptionRequest();
+
+// When one of them came, ends the process as it would have ended it
+// uncaught, after flushing standard output: on Linux by the signal's own
+// default action (so that a shell sees the signal), on Windows with status
+// -1.  Otherwise returns.
+void EndIfInterrupted();
+
+// Turns off, for the calling thread, the file-system redirection that
+// 64-bit Windows applies to a 32-bit program (WoW64: System32 read as
+// SysWOW64, and the like), so that every path names what it says and both
+// builds inventory the same files.  Every thread that lists, enters or
+// opens entries calls it first: run control for the walk's thread, the
+// reader for each of its own.  Nothing to turn off elsewhere (a 64-bit
+// program, 32-bit Windows, Linux).
+#ifdef _WIN32
+void TurnOffFileSystemRedirection();
+#else
+inline void TurnOffFileSystemRedirection() {}
+#endif
+
+// Makes a short directory the process's current one, if its own is long,
+// for the end of the run: on Windows the system's Windows directory when
+// the process's current directory is MAX_PATH characters or longer (under
+// Wine the code that runs at exit fails under one of more than about 790:
+// a fault, a hang).  Nothing on Linux.  Run control calls it once the
+// console and the reports are flushed, just before the process ends.
+#ifdef _WIN32
+void LeaveLongCurrentDirectory();
+#else
+inline void LeaveLongCurrentDirectory() {}
+#endif
 
 #endif  // FILETALLY_PLATFORM_PLATFORM_H_

@@ -66,35 +66,79 @@ bool MatchMask(const char* mask, const char* name) {
 
 namespace {
 
-// A search: the matching names of the listing, each as the entry's type
-// from the listing (d_type) and the NUL-terminated name.
-struct Search {
-  std::vector<char> names;
-  size_t next = 0;        // offset of the next entry to yield
-  Identity dir = {0, 0};  // the directory listed
+// One entry of a search, described when the listing was read: its
+// description but the name, which is at offset name of the search's names,
+// and its own identity as seen then.  Compact, as the walk keeps a search
+// open at every level of a tree of any depth.
+struct Found {
+  DWORD attributes;
+  DWORD sizeHigh;
+  DWORD sizeLow;
+  FILETIME created;
+  FILETIME accessed;
+  FILETIME written;
+  Identity seen;
+  size_t name;
 };
 
-// Yields the next name of the search that can still be described.
-bool NextEntry(Search* search, WIN32_FIND_DATAA* data) {
-  while (search->next < search->names.size()) {
-    const char* name = search->names.data() + search->next + 1;
-    search->next += strlen(name) + 2;
-    Identity seen;
-    if (!DescribeEntryAs(name, data, &seen)) continue;  // vanished
-    size_t length = strlen(name);
-    if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
-    memcpy(data->cFileName, name, length);
-    data->cFileName[length] = '\0';
-    NoteListedEntry(name, seen, search->dir);
-    return true;
-  }
-  return false;
+// A search.  Invariants: found holds the matching entries of the listing
+// that could be described, in the listing's order, each described once
+// the listing was read and before its directory's place was checked;
+// names holds their NUL-terminated names; next is the index of the next
+// one to yield.
+struct Search {
+  std::vector<Found> found;
+  std::vector<char> names;
+  size_t next = 0;
+};
+
+// Yields the next entry of the search, and (when seen is not null) its
+// identity as the search saw it.
+bool NextEntry(Search* search, WIN32_FIND_DATAA* data, Identity* seen) {
+  if (search->next >= search->found.size()) return false;
+  const Found& found = search->found[search->next++];
+  const char* name = search->names.data() + found.name;
+  data->dwFileAttributes = found.attributes;
+  data->nFileSizeHigh = found.sizeHigh;
+  data->nFileSizeLow = found.sizeLow;
+  data->ftCreationTime = found.created;
+  data->ftLastAccessTime = found.accessed;
+  data->ftLastWriteTime = found.written;
+  size_t length = strlen(name);
+  if (length >= sizeof(data->cFileName)) length = sizeof(data->cFileName) - 1;
+  memcpy(data->cFileName, name, length);
+  data->cFileName[length] = '\0';
+  if (seen != nullptr) *seen = found.seen;
+  return true;
 }
 
-}  // namespace
+// Describes the entry called name of the current directory, just listed,
+// into search.  One that can't be described (it vanished) is left out, and
+// so is one that is no directory when op limits the search to directories.
+void Describe(Search* search, FINDEX_SEARCH_OPS op, const char* name) {
+  WIN32_FIND_DATAA data;
+  Found found;
+  if (!DescribeEntryAs(name, &data, &found.seen)) return;
+  if (op == FindExSearchLimitToDirectories &&
+      (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return;
+  }
+  found.attributes = data.dwFileAttributes;
+  found.sizeHigh = data.nFileSizeHigh;
+  found.sizeLow = data.nFileSizeLow;
+  found.created = data.ftCreationTime;
+  found.accessed = data.ftLastAccessTime;
+  found.written = data.ftLastWriteTime;
+  found.name = search->names.size();
+  search->found.push_back(found);
+  search->names.insert(search->names.end(), name, name + strlen(name) + 1);
+}
 
-HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
-                        DWORD) {
+// Starts a search as FindFirstFileExA does, with the first entry's
+// identity in *seen (when seen is not null); without "." and ".." when
+// dots is false.
+HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, bool dots, WIN32_FIND_DATAA* data,
+                   Identity* seen) {
   if (mask == nullptr || data == nullptr || !CurrentDirectoryKnown()) return INVALID_HANDLE_VALUE;
   DIR* dir = opendir(".");
   if (dir == nullptr) return INVALID_HANDLE_VALUE;
@@ -111,29 +155,52 @@ HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEA
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
-    search->names.push_back(static_cast<char>(entry->d_type));
-    search->names.insert(search->names.end(), entry->d_name,
-                         entry->d_name + strlen(entry->d_name) + 1);
+    if (!dots && (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)) continue;
+    Describe(search, op, entry->d_name);
   }
+  search->found.shrink_to_fit();
+  search->names.shrink_to_fit();
   // The listing counts only when its directory is still found at its full
-  // path once it has been read: a directory moved out of the tree (or
-  // removed) meanwhile would show names from elsewhere under that path.
-  bool listedHere = ListedInPlace(dirfd(dir), &search->dir);
+  // path once it has been read and its entries described: a directory
+  // moved out of the tree (or removed, or hidden under a mount) meanwhile
+  // would show names from elsewhere under that path.  So each entry's
+  // identity is the one it had in the directory listed, and a subdirectory
+  // is entered only as that one, whatever has been put in its place by the
+  // time the walk gets to it.
+  bool listedHere = ListedInPlace(dirfd(dir));
   closedir(dir);
-  if (!listedHere || !NextEntry(search, static_cast<WIN32_FIND_DATAA*>(data))) {
+  if (!listedHere || !NextEntry(search, data, seen)) {
     delete search;
     return INVALID_HANDLE_VALUE;
   }
   return search;
 }
 
+}  // namespace
+
+HANDLE FindFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS op, LPVOID,
+                        DWORD) {
+  return StartSearch(mask, op, true, static_cast<WIN32_FIND_DATAA*>(data), nullptr);
+}
+
 HANDLE FindFirstFileA(LPCSTR mask, WIN32_FIND_DATAA* data) {
-  return FindFirstFileExA(mask, FindExInfoStandard, data, FindExSearchNameMatch, nullptr, 0);
+  return StartSearch(mask, FindExSearchNameMatch, true, data, nullptr);
 }
 
 BOOL FindNextFileA(HANDLE handle, WIN32_FIND_DATAA* data) {
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return FALSE;
-  return NextEntry(static_cast<Search*>(handle), data) ? TRUE : FALSE;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || data == nullptr) return FALSE;
+  return NextEntry(static_cast<Search*>(handle), data, nullptr) ? TRUE : FALSE;
+}
+
+HANDLE FindFirstSubdirectory(ListedSubdirectory* first) {
+  if (first == nullptr) return INVALID_HANDLE_VALUE;
+  // "." and ".." are never walked into: not kept at every level.
+  return StartSearch("*.*", FindExSearchLimitToDirectories, false, &first->data, &first->seen);
+}
+
+BOOL FindNextSubdirectory(HANDLE handle, ListedSubdirectory* next) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || next == nullptr) return FALSE;
+  return NextEntry(static_cast<Search*>(handle), &next->data, &next->seen) ? TRUE : FALSE;
 }
 
 BOOL FindClose(HANDLE handle) {
@@ -174,8 +241,7 @@ bool ReadPart(Listing* listing) {
                           entry->d_name + strlen(entry->d_name) + 1);
     count++;
   }
-  Identity listed;
-  if (!ListedInPlace(dirfd(listing->dir), &listed)) listing->names.clear();
+  if (!ListedInPlace(dirfd(listing->dir))) listing->names.clear();
   if (ended || listing->names.empty()) CloseListingDirectory(listing);
   return !listing->names.empty();
 }

@@ -1,13 +1,11 @@
 // The VERSION services on Linux: the version block of a PE file, found and
-// searched by the PE reader (pe/), with the file read at explicit offsets:
-// by path for GetFileVersionInfoSizeA and GetFileVersionInfoA, through an
-// open file (and the bytes of its start already read) for
+// searched by the PE reader (pe/), with the file read at explicit offsets
+// through an open file (and the bytes of its start already read) for
 // ReadFileVersionInfo.
 #include <cstring>
 
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
-#include "platform/files_linux.h"
 #include "platform/platform.h"
 
 namespace {
@@ -59,19 +57,6 @@ HGLOBAL ReadVersionBuffer(Reader* reader) {
   return memory;
 }
 
-// The version block of the file at path, as ReadVersionBuffer gives it.
-HGLOBAL ReadVersionBufferOf(const char* path) {
-  struct statx st;
-  ReadableFile file;
-  file.fd = OpenRegularFileFd(path, &st);
-  if (file.fd < 0) return nullptr;
-  file.size = st.stx_size;
-  Reader reader = {&file, nullptr, 0, false};
-  HGLOBAL memory = ReadVersionBuffer(&reader);
-  CloseReadableFile(&file);
-  return memory;
-}
-
 }  // namespace
 
 HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR) {
@@ -79,34 +64,6 @@ HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLen
   Reader reader = {file, static_cast<const uint8_t*>(head), head != nullptr ? headLength : 0,
                    false};
   return ReadVersionBuffer(&reader);
-}
-
-DWORD GetFileVersionInfoSizeA(LPCSTR path, DWORD* handle) {
-  if (handle != nullptr) *handle = 0;
-  HGLOBAL memory = ReadVersionBufferOf(path);
-  if (memory == nullptr) return 0;
-  uint32_t length = VersionBufferBlockLength(memory);
-  GlobalFree(memory);
-  return VersionBufferSize(length);
-}
-
-BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
-  if (path == nullptr || data == nullptr) return FALSE;
-  // Until the block is in place the buffer says "none": whatever fails
-  // below, a lookup in it fails too and shows nothing uninitialised.
-  ClearVersionBuffer(data, length);
-  HGLOBAL memory = ReadVersionBufferOf(path);
-  if (memory == nullptr) return FALSE;
-  // The file may have changed since its size was asked for, so the block
-  // must still fit the caller's buffer.
-  uint32_t blockLength = VersionBufferBlockLength(memory);
-  bool fits = VersionBufferSize(blockLength) <= length;
-  if (fits) {
-    memcpy(VersionBufferBlock(data), VersionBufferBlock(memory), blockLength);
-    SealVersionBuffer(data, blockLength);
-  }
-  GlobalFree(memory);
-  return fits ? TRUE : FALSE;
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* value, UINT* length) {

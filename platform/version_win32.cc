@@ -71,41 +71,29 @@ bool ReadOpenFile(void* context, uint64_t offset, void* out, uint32_t length) {
   return true;
 }
 
-// True when path is a full path (C:\... or \\server\...).  The system
-// looks any other name up as LoadLibrary does, the program's directory and
-// its own first (under Wine a module of that name already loaded wins, so
-// "kernel32.dll" is its own): it might read another file than the one our
-// check read.  Callers have a bare name only for a file whose full path is
-// too long to resolve.
-bool IsFullPath(LPCSTR path) {
-  bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-               path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-  bool unc = (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/');
-  return drive || unc;
-}
-
 }  // namespace
 
-// The system's library opens the file itself, by its path, once: it reads
-// the file our check read only because the reader's handle shuts writers
-// out and keeps the file from being renamed or deleted until it is closed
+// The system's library opens the file itself, by the path the file was
+// opened by (the "\\?\" form that names it as listed), once: it reads the
+// file our check read only because the reader's handle shuts writers out
+// and keeps the file from being renamed or deleted until it is closed
 // (OpenListedFile), and the walk holds every directory above it so too.
 // The system's buffer is sized here, from the block our check found
 // (never asked of the system, which would open the file once more): the
 // system copies the block (at most the buffer) and converts text for
 // VerQueryValueA behind it, within twice the block's length and a few
 // bytes.
-HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR path) {
-  if (file == nullptr || !file->writersShut || path == nullptr) return nullptr;
+HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLength, LPCSTR) {
+  if (file == nullptr || !file->writersShut || file->path == nullptr) return nullptr;
   ReaderFile open = {file, static_cast<const uint8_t*>(head), headLength};
   PeSource source = {file->size, ReadOpenFile, &open};
   PeVersionCheck check = CheckPeVersionForSystem(source);
   if (check == PeVersionCheck::kNoBlock) return nullptr;
-  // A block of kLookupsFail, and a sound block whose path is not a full
-  // path, get a buffer of our header alone: every lookup fails.
+  // A block of kLookupsFail gets a buffer of our header alone: every
+  // lookup fails.
   Header header = {kFilled, 0, 0};
   PeVersionLocation location = {};
-  if (check == PeVersionCheck::kSound && IsFullPath(path) &&
+  if (check == PeVersionCheck::kSound &&
       FindPeVersionBlock(source, &location) == PeVersionFind::kFound) {
     header.systemSize = 4 * location.length + 64;
     header.scratchSize = 2 * location.length + 4;
@@ -118,7 +106,7 @@ HGLOBAL ReadFileVersionInfo(ReadableFile* file, const void* head, size_t headLen
     // Until the system's buffer is in place the header says "none".
     WriteHeader(data, Header{0, 0, 0});
     if (header.systemSize != 0) {
-      read = GetFileVersionInfoA(path, 0, header.systemSize, data + kHeader) != FALSE;
+      read = GetFileVersionInfoW(file->path, 0, header.systemSize, data + kHeader) != FALSE;
     }
     if (read) WriteHeader(data, header);
     GlobalUnlock(memory);

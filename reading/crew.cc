@@ -259,6 +259,9 @@ bool WorkRound(Worker* worker, bool mayWait) {
 void RunWorker(void* argument) {
   Worker* worker = static_cast<Worker*>(argument);
   Crew* crew = worker->crew;
+  // This thread opens entries: the names mean what they say, never a
+  // redirected folder (a 32-bit build on 64-bit Windows).
+  TurnOffFileSystemRedirection();
   // A table of descriptors of its own, started on this thread.
   ListingAccess* access = StartListingAccess(true);
   TakeLock(&crew->lock);

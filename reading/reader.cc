@@ -15,6 +15,9 @@ namespace {
 // Entries listed and not yet reported, at most, per worker: what may be
 // read ahead of the one being reported.
 const size_t kWindowPerWorker = 64;
+// The window's entries at most, whatever the workers: the Windows listing
+// keeps the last 4,096 entries it listed for the opener (platform.h).
+const size_t kWindowMost = 4096;
 // Entries admitted into the window before the workers are let at them:
 // few enough that they start at once, enough to spare the lock.
 const size_t kHandOutBatch = 16;
@@ -53,7 +56,9 @@ EntryReader* CreateEntryReader(Md5Engine engine, int workers) {
   EntryReader* reader = new (std::nothrow) EntryReader;
   if (reader == nullptr) return nullptr;
   if (workers < 1) workers = 1;
-  if (!MakeEntryWindow(&reader->window, kWindowPerWorker * static_cast<size_t>(workers))) {
+  size_t capacity = kWindowPerWorker * static_cast<size_t>(workers);
+  if (capacity > kWindowMost) capacity = kWindowMost;
+  if (!MakeEntryWindow(&reader->window, capacity)) {
     delete reader;
     return nullptr;
   }

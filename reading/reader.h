@@ -9,7 +9,7 @@
 // program.  Each worker reads its regular files a few at a time, each in a
 // lane of a multi-buffer MD5 engine (digest/md5_lanes.h), ahead of their
 // turn: the entries after the one being reported are listed, described and
-// read while it waits, never more than a window of them (64 per worker),
+// read while it waits, never more than a window of them (64 per worker, 4,096 at most),
 // so memory is bounded whatever the directory holds.  A file that has a
 // worker's engine to itself goes on in the scalar engine, which is faster
 // than one lane alone.  The listing, the full paths and the reports are
@@ -21,8 +21,8 @@
 #include <string>
 
 #include "digest/md5_lanes.h"
+#include "format/version_fields.h"
 #include "platform/platform.h"
-#include "reading/version_fields.h"
 
 // What the one reading of an entry found: all that the reports show of it.
 struct EntryFacts {

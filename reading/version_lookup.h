@@ -1,5 +1,5 @@
 // The version strings of an open file (version_lookup.cc): its version
-// block found, and the twelve values of reading/version_fields.h looked up
+// block found, and the twelve values of format/version_fields.h looked up
 // in it.
 #ifndef FILETALLY_READING_VERSION_LOOKUP_H_
 #define FILETALLY_READING_VERSION_LOOKUP_H_

@@ -4,8 +4,11 @@
 #include <cstring>
 #include <string>
 
+#include "format/columns.h"
+#include "format/csv_field.h"
+#include "format/digest_hex.h"
+#include "format/numbers.h"
 #include "platform/platform.h"
-#include "reading/version_fields.h"
 
 namespace {
 
@@ -48,6 +51,11 @@ void Put(Gathered* out, const char* bytes, size_t length) {
 }
 
 void Put(Gathered* out, const char* string) { Put(out, string, strlen(string)); }
+
+// Put, as format/ hands on the pieces of a field or of the header line.
+void PutPiece(void* out, const char* bytes, size_t length) {
+  Put(static_cast<Gathered*>(out), bytes, length);
+}
 void Put(Gathered* out, char c) { Put(out, &c, 1); }
 
 uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
@@ -60,8 +68,8 @@ void PutSize(Gathered* out, const WIN32_FIND_DATAA* entry) {
   if (length > 0) Put(out, number, static_cast<size_t>(length));
 }
 
-// Writes a time as local "month/day/year hour:minute" without leading
-// zeros; "0/0/0 0:0" when it can't be converted.
+// Writes a time as a local stamp (format/numbers.h); "0/0/0 0:0" when it
+// can't be converted.
 void PutStamp(Gathered* out, const FILETIME* utc) {
   FILETIME local;
   SYSTEMTIME calendar = {};
@@ -73,10 +81,14 @@ void PutStamp(Gathered* out, const FILETIME* utc) {
       !FileTimeToSystemTime(&local, &calendar)) {
     calendar = SYSTEMTIME{};
   }
-  char stamp[32];
-  int length = snprintf(stamp, sizeof stamp, "%d/%d/%d %d:%d", calendar.wMonth, calendar.wDay,
-                        calendar.wYear, calendar.wHour, calendar.wMinute);
-  if (length > 0) Put(out, stamp, static_cast<size_t>(length));
+  unsigned parts[kStampParts];
+  parts[kStampMonth] = calendar.wMonth;
+  parts[kStampDay] = calendar.wDay;
+  parts[kStampYear] = calendar.wYear;
+  parts[kStampHour] = calendar.wHour;
+  parts[kStampMinute] = calendar.wMinute;
+  char stamp[kLongestStampText];
+  Put(out, stamp, FormatStamp(parts, stamp));
 }
 
 // Writes the entry's creation, last-access and last-write times, each after
@@ -95,36 +107,17 @@ void PutStamps(Gathered* out, const WIN32_FIND_DATAA* entry, const char* const l
 // Writes the 32 lowercase hex digits of digest to the console and to out,
 // and a line feed to the console only.
 void PutDigest(const unsigned char digest[16], Gathered* console, Gathered* out) {
-  static const char kHex[] = "0123456789abcdef";
-  char text[33];
-  for (int i = 0; i < 16; i++) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  text[32] = '\n';
+  char text[kDigestHexLength + 1];
+  DigestToHex(digest, text);
+  text[kDigestHexLength] = '\n';
   Put(console, text, sizeof text);
-  Put(out, text, 32);
+  Put(out, text, kDigestHexLength);
 }
 
-// Writes one field of a CSV row, after the comma that ends the field before
-// it unless it is the row's first.  A value that holds a comma, a double
-// quote, a CR or an LF is quoted as RFC 4180 has it: between double quotes,
-// each of its double quotes doubled, right after the comma (a reader takes a
-// quote only at the start of a field).  Any other value is written as it
-// is, after a comma and a space.
-void PutCsvField(Gathered* out, const char* value, bool first = false) {
-  if (!first) Put(out, ',');
-  if (value[strcspn(value, ",\"\r\n")] == '\0') {
-    if (!first) Put(out, ' ');
-    Put(out, value);
-    return;
-  }
-  Put(out, '"');
-  for (const char* c = value; *c != '\0'; c++) {
-    if (*c == '"') Put(out, '"');
-    Put(out, *c);
-  }
-  Put(out, '"');
+// Writes one field of a CSV row (format/csv_field.h), after the comma that
+// ends the field before it unless it is the row's first.
+void PutField(Gathered* out, const char* value, bool first = false) {
+  PutCsvField(value, first, PutPiece, out);
 }
 
 // Ends an entry's lines on the console, gathered in console.  A terminal or
@@ -183,12 +176,8 @@ void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
 void WriteCsvHeader(FILE* csvReport) {
   Gathered out;
   Start(&out, csvReport);
-  Put(&out, "Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, ");
-  for (const VersionField& field : kVersionFields) {
-    Put(&out, field.csvTitle);
-    Put(&out, ", ");
-  }
-  Put(&out, "MD5 Hash:\n");
+  PutReportHeaderLine(PutPiece, &out);
+  Put(&out, '\n');
   Emit(&out);
 }
 
@@ -197,20 +186,16 @@ void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
   Start(&out, csvReport);
   Gathered console;
   Start(&console, stdout);
-  PutCsvField(&out, ShownPath(facts), true);
+  // The columns in order (format/columns.h).
+  PutField(&out, ShownPath(facts), true);
   Put(&out, ", ");
   PutSize(&out, &facts.entry);
   static const char* const kSeparators[3] = {", ", ", ", ", "};
   PutStamps(&out, &facts.entry, kSeparators, "");
-
-  if (facts.hasVersionBlock) {
-    for (int k = 0; k < kVersionFieldCount; k++) {
-      PutCsvField(&out, facts.fieldFound[k] ? facts.fieldValue[k].c_str() : "");
-    }
-  } else {
-    Put(&out, ", , , , , , , , , , , , ");
+  for (int k = 0; k < kVersionFieldCount; k++) {
+    bool found = facts.hasVersionBlock && facts.fieldFound[k];
+    PutField(&out, found ? facts.fieldValue[k].c_str() : "");
   }
-
   Put(&out, ", ");
   if (facts.hasDigest) PutDigest(facts.digest, &console, &out);
   Put(&out, '\n');

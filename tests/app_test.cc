@@ -3,11 +3,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <set>
@@ -48,6 +53,7 @@ std::vector<std::string> CsvPaths(const std::string& csv) {
   size_t start = csv.find('\n') + 1;
   while (start < csv.size()) {
     size_t end = csv.find('\n', start);
+    if (end == std::string::npos) end = csv.size();  // a row cut short
     std::string row = csv.substr(start, end - start);
     paths.push_back(row.substr(0, row.find(", ")));
     start = end + 1;
@@ -362,23 +368,107 @@ TEST_F(AppTest, ReportThatIsTheConsolesFileIsRefused) {
   MakeDirs(Path("tree"));
   WriteFile(Path("tree/a.bin"), "x");
   // "filetally tree * out.txt out.csv > out.txt", and the same for the CSV
-  // report: the console's lines would land among the records.
-  for (const char* report : {"out.txt", "out.csv"}) {
-    const std::string console = Path(report);
-    ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, [&console] {
-      int fd = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
-      close(fd);
-    });
-    EXPECT_EQ(255, run.status) << report;
-    // The message is all the file holds; a text report refused for the CSV
-    // report's sake stays empty, as for a CSV report that can't be created.
-    EXPECT_EQ(ShownLines(std::string("The file '") + report + "' was not opened\n"),
-              ReadFile(console));
-    if (std::string(report) == "out.csv") {
-      EXPECT_EQ("", ReadFile(Path("out.txt")));
+  // report: the console's lines would land among the records.  With ">>"
+  // (a log the console is appended to) the log keeps what it held: the
+  // report is refused before anything of it is emptied.
+  for (const bool append : {false, true}) {
+    for (const char* report : {"out.txt", "out.csv"}) {
+      SCOPED_TRACE(std::string(report) + (append ? " appended to" : ""));
+      const std::string console = Path(report);
+      const std::string before = append ? "the log so far\n" : "";
+      WriteFile(console, "the log so far\n");
+      ToolRun run = RunToolPrepared({"tree", "*", "out.txt", "out.csv"}, dir_, [&console, append] {
+        int fd = open(console.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+        if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+        close(fd);
+      });
+      EXPECT_EQ(255, run.status);
+      // The message is all the console added; a text report refused for
+      // the CSV report's sake stays empty, as for a CSV report that can't
+      // be created.
+      EXPECT_EQ(before + ShownLines(std::string("The file '") + report + "' was not opened\n"),
+                ReadFile(console));
+      if (std::string(report) == "out.csv") {
+        EXPECT_EQ("", ReadFile(Path("out.txt")));
+      }
     }
   }
+}
+
+TEST_F(AppTest, ReportThatIsTheConsolesPipeOrTerminalIsRefused) {
+  if (WindowsBuild()) GTEST_SKIP() << "Wine can't tell the identity of the standard output";
+  MakeDirs(Path("tree"));
+  WriteFile(Path("tree/a.bin"), "x");
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  // A terminal for the console: the far end of a pseudo-terminal, kept
+  // open here so that it stays.
+  int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(0, grantpt(terminal));
+  ASSERT_EQ(0, unlockpt(terminal));
+  const std::string near = ptsname(terminal);
+  enum class Console { kPipe, kTerminal, kNull, kFile };
+  struct Case {
+    Console console;
+    std::string text, csv;
+    bool refused;
+  } cases[] = {
+      {Console::kPipe, "/dev/stdout", "out.csv", true},
+      {Console::kPipe, "out.txt", "/dev/stdout", true},
+      // Another pipe is no console: a report may go into it.
+      {Console::kPipe, "/dev/fd/3", "out.csv", false},
+      {Console::kTerminal, "/dev/stdout", "out.csv", true},
+      {Console::kTerminal, "out.txt", near, true},
+      // The controlling terminal, which is the console's terminal.
+      {Console::kTerminal, "/dev/tty", "out.csv", true},
+      // The null device keeps nothing: it may be the console and a report.
+      {Console::kNull, "/dev/stdout", "out.csv", false},
+      {Console::kNull, "out.txt", "/dev/null", false},
+      // Both reports into one named pipe.
+      {Console::kFile, "fifo", "fifo", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + c.csv);
+    WriteFile(Path("out.txt"), "old");
+    ToolRun run = RunToolPrepared({"tree", "*", c.text, c.csv}, dir_, [&c, &near, this] {
+      int fd = -1;
+      if (c.console == Console::kPipe) {
+        int ends[2];
+        // The reading end stays open in the tool, so nothing it writes
+        // fails; what it writes is not looked at.
+        if (pipe(ends) != 0) _exit(126);
+        fd = ends[1];
+        // And another on descriptor 3, likewise.
+        int other[2];
+        if (pipe(other) != 0 || dup2(other[1], 3) != 3) _exit(126);
+      } else if (c.console == Console::kTerminal) {
+        // A session of its own, whose controlling terminal it is.
+        if (setsid() < 0) _exit(126);
+        fd = open(near.c_str(), O_WRONLY | O_NOCTTY);
+        if (fd < 0 || ioctl(fd, TIOCSCTTY, 0) != 0) _exit(126);
+      } else if (c.console == Console::kNull) {
+        fd = open("/dev/null", O_WRONLY);
+      } else {
+        // The named pipe is kept open for reading, so that opening it for
+        // writing does not wait.
+        if (open(Path("fifo").c_str(), O_RDWR) < 0) _exit(126);
+        return;
+      }
+      if (fd < 0 || dup2(fd, 1) != 1) _exit(126);
+    });
+    if (c.refused) {
+      EXPECT_EQ(255, run.status);
+      if (c.text == "out.txt") {
+        EXPECT_EQ("", ReadFile(Path("out.txt")));
+      }
+      if (c.console == Console::kFile) {
+        EXPECT_EQ("The file 'fifo' was not opened\n", run.output);
+      }
+    } else {
+      EXPECT_EQ(0, run.status);
+    }
+  }
+  close(terminal);
 }
 
 TEST_F(AppTest, ReportPastTheFileSizeLimitIsAFailure) {
@@ -399,3 +489,126 @@ TEST_F(AppTest, ReportPastTheFileSizeLimitIsAFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// How a run that was sent a signal ended, and what it left.
+struct SignalledRun {
+  bool started = false;                     // its console output came, and the signal was sent
+  int signal = 0;                           // the signal that ended it, or 0
+  int status = -1;                          // its exit status when it exited
+  std::string output;                       // all it wrote to standard output
+  off_t textAtSignal = 0, csvAtSignal = 0;  // the reports' sizes then
+};
+
+// Runs the tool in dir over "tree" with its standard output a pipe of one
+// page that is not read until the tool has written to it: the tool is then
+// held in a write of its console's buffer, which the tool makes in the
+// middle of an entry (between the entry's text record and its CSV row, or
+// during either), with part of both reports in their buffers.  Then
+// sent is sent, and the pipe read to its end.  ignored: the tool is
+// started with the signal ignored, as nohup starts it.
+SignalledRun RunSignalled(const std::string& dir, int sent, bool ignored) {
+  SignalledRun run;
+  int ends[2];
+  if (pipe(ends) != 0) return run;
+  fcntl(ends[0], F_SETPIPE_SZ, 4096);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (dup2(ends[1], 1) != 1 || chdir(dir.c_str()) != 0) _exit(126);
+    close(ends[0]);
+    close(ends[1]);
+    setenv("TZ", "UTC", 1);
+    // As a shell starts a command in the foreground, whatever this process
+    // was given.
+    for (int each : {SIGINT, SIGTERM, SIGHUP}) signal(each, SIG_DFL);
+    if (ignored) signal(sent, SIG_IGN);
+    std::string tool = ToolPath();
+    execl(tool.c_str(), tool.c_str(), "tree", "*.bin", "out.txt", "out.csv",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return run;
+  }
+  struct pollfd ready = {ends[0], POLLIN, 0};
+  if (poll(&ready, 1, 60 * 1000) == 1) {
+    struct stat text, csv;
+    run.textAtSignal = stat((dir + "/out.txt").c_str(), &text) == 0 ? text.st_size : -1;
+    run.csvAtSignal = stat((dir + "/out.csv").c_str(), &csv) == 0 ? csv.st_size : -1;
+    run.started = kill(pid, sent) == 0;
+  } else {
+    kill(pid, SIGKILL);
+  }
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(ends[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) run.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(ends[0]);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid) {
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+}  // namespace
+
+TEST_F(AppTest, SignalEndsTheRunWithBothReportsWholeAndAlike) {
+  const int kFiles = 400;
+  std::set<std::string> paths = MakeFilesOfX(Path("tree"), kFiles);
+  const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
+  struct Case {
+    int signal;
+    bool ignored;
+    // Whether the case says anything of the Windows build: Wine hands a
+    // console program SIGINT as Ctrl+C; the other signals are Linux's.
+    bool windows;
+  } cases[] = {{SIGINT, false, true},
+               {SIGTERM, false, false},
+               {SIGHUP, false, false},
+               {SIGHUP, true, false}};
+  for (const Case& c : cases) {
+    if (WindowsBuild() && !c.windows) continue;
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+    SignalledRun run = RunSignalled(dir_, c.signal, c.ignored);
+    ASSERT_TRUE(run.started);
+    std::string text = ReadFile(Path("out.txt"));
+    std::string csv = ReadFile(Path("out.csv"));
+    if (c.ignored) {
+      // Under nohup the run goes on to its end.
+      EXPECT_EQ(0, run.status);
+      ExpectWholeReports(text, csv, paths);
+      continue;
+    }
+    if (WindowsBuild()) {
+      EXPECT_EQ(255, run.status);
+    } else {
+      // Ended by the signal itself, as a shell sees it.
+      EXPECT_EQ(c.signal, run.signal);
+    }
+    // Both reports had bytes in their buffers when it came.
+    EXPECT_GT(static_cast<off_t>(text.size()), run.textAtSignal);
+    EXPECT_GT(static_cast<off_t>(csv.size()), run.csvAtSignal);
+    // The same whole entries in both, some but not all of them, and the
+    // console's lines for those entries and nothing else.
+    std::vector<std::string> reported = CsvPaths(csv);
+    std::set<std::string> shown(reported.begin(), reported.end());
+    EXPECT_FALSE(shown.empty());
+    EXPECT_LT(shown.size(), paths.size());
+    EXPECT_EQ(reported.size(), shown.size());
+    EXPECT_TRUE(std::includes(paths.begin(), paths.end(), shown.begin(), shown.end()));
+    ExpectWholeReports(text, csv, shown);
+    std::string console;
+    for (const std::string& path : reported) {
+      console += path;
+      console += "\n" + digest + "\n";
+      console += digest + "\n";
+    }
+    EXPECT_EQ(ShownLines(console), run.output);
+  }
+}

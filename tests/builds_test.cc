@@ -56,6 +56,11 @@ class ScopedTarget {
   std::string saved_;
 };
 
+// What the console shows of an entry with this path and digest.
+std::string EchoOf(const std::string& path, const std::string& digest) {
+  return ShownLines(path + "\n" + digest + "\n" + digest + "\n");
+}
+
 // The zone of fixed offset that kZone is in now.
 const char* ZoneInForceNow() {
   return LocalTimeIn(time(nullptr), kZone).tm_isdst > 0 ? kDaylight : kStandard;
@@ -323,7 +328,8 @@ TEST_F(BuildsTest, DamagedVersionBlocks) {
 
 TEST_F(BuildsTest, NamesInTheSystemCodePage) {
   // Linux: a name's bytes as they are (UTF-8 here).  Windows: the name in
-  // the ANSI code page, and the file is still read by that name.
+  // the ANSI code page, and the file is read by its name as listed (names
+  // outside the code page: exact_paths_test).
   const std::string name = "caf\xC3\xA9.txt";
   MakeFile(name, "x");
   Inventory run = Run("caf*");
@@ -377,11 +383,11 @@ TEST_F(BuildsTest, DanglingLink) {
   EXPECT_EQ(WindowsBuild(), !ListedBySearch(root_ + "/dangling"));
 }
 
-TEST_F(BuildsTest, NamesOfDosDevices) {
-  // Linux: files like any other.  Windows: the system takes such a name, in
-  // any directory and with any extension, for its device (NUL, a serial
-  // port): the file is reported under the device's path and never opened,
-  // so it has no digest.  "COM10" and "nulled" are no device names.
+TEST_F(BuildsTest, NamesOfDosDevicesAlikeOnBoth) {
+  // No difference: a file whose bare name the Windows system would take
+  // for its device (NUL, a serial port), in any directory and with any
+  // extension, is the directory's file, opened by its full path in the
+  // form that the system takes as written, and digested.
   const char* const devices[] = {"COM1", "nul.txt", "Aux", "con .log"};
   const char* const files[] = {"COM10", "nulled"};
   for (const char* name : devices) MakeFile(name, "x");
@@ -394,55 +400,46 @@ TEST_F(BuildsTest, NamesOfDosDevices) {
        at = run.csv.find(digest, at + 1)) {
     digests++;
   }
-  EXPECT_EQ(WindowsBuild() ? 2u : 6u, digests) << run.csv;
+  EXPECT_EQ(6u, digests) << run.csv;
+  for (const char* name : devices) {
+    EXPECT_NE(std::string::npos,
+              run.csv.find(ShownLines("\n" + ShownPath(root_ + "/" + name) + ", 1, ")))
+        << name;
+  }
 }
 
-TEST_F(BuildsTest, PathLength) {
-  // Linux: full paths of any length.  Windows: the ANSI functions take paths
-  // shorter than MAX_PATH (260).  A full path that doesn't fit the reports'
-  // 256-byte buffer but is shorter than that is still shown whole; a longer
-  // one can't be resolved, so its record has the line of underscores and
-  // shows the bare name, and the file is still read by that name.
+TEST_F(BuildsTest, PathLengthAlikeOnBoth) {
+  // No difference: full paths of any length, past MAX_PATH (260) and the
+  // reports' 256-byte buffer too, are shown whole, without the line of
+  // underscores, and the files are read (longer ones: exact_paths_test).
   const std::string dir = root_ + "/" + std::string(150, 'd');
   MakeDirs(dir);
   const size_t base = ShownPath(dir).size() + 1;
   const std::string fits = std::string(257 - base - 4, 'f') + ".bin";
-  const std::string tooLong = std::string(300 - base - 4, 'g') + ".bin";
+  const std::string longer = std::string(300 - base - 4, 'g') + ".bin";
   WriteFile(dir + "/" + fits, "x");
-  WriteFile(dir + "/" + tooLong, "x");
+  WriteFile(dir + "/" + longer, "x");
   Inventory run = Run("*.bin");
   ASSERT_EQ(0, run.status);
   const std::string digest = "9dd4e461268c8034f5c8564e155c67a6";
-  const std::string fitsPath = ShownPath(dir + "/" + fits);
-  ASSERT_EQ(257u, fitsPath.size());
-  EXPECT_NE(std::string::npos, run.text.find(ShownLines("Filename: " + fitsPath + "\n")));
-  EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + fitsPath + ", 1, ")));
-  const std::string tooLongShown = WindowsBuild() ? tooLong : dir + "/" + tooLong;
-  const std::string unresolved = WindowsBuild() ? std::string(74, '_') + "\n" : "";
-  EXPECT_NE(std::string::npos,
-            run.text.find(ShownLines(unresolved + "Filename: " + tooLongShown + "\n")));
-  EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + tooLongShown + ", 1, ")));
-  EXPECT_NE(std::string::npos,
-            run.console.find(ShownLines(tooLongShown + "\n" + digest + "\n" + digest + "\n")));
-  EXPECT_EQ(WindowsBuild(), run.text.find(std::string(74, '_')) != std::string::npos);
+  const std::string files[] = {dir + "/" + fits, dir + "/" + longer};
+  for (const std::string& file : files) {
+    const std::string path = ShownPath(file);
+    EXPECT_NE(std::string::npos, run.text.find(ShownLines("Filename: " + path + "\n")));
+    EXPECT_NE(std::string::npos, run.csv.find(ShownLines("\n" + path + ", 1, ")));
+    EXPECT_NE(std::string::npos, run.console.find(EchoOf(path, digest)));
+  }
+  EXPECT_EQ(std::string::npos, run.text.find(std::string(74, '_')));
   ASSERT_EQ(2u, TextRecords(run.text).size());
   for (const std::string& record : TextRecords(run.text)) {
-    // A record starts with its own line of underscores, if it has one.
-    EXPECT_TRUE(record.find(ShownLines("Filename: ")) == 0 ||
-                record.find(ShownLines(unresolved + "Filename: ")) == 0)
-        << record;
     EXPECT_NE(std::string::npos, record.find(ShownLines("MD5 Hash: " + digest + "\n"))) << record;
   }
 }
 
-TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
-  // Linux: every depth.  Windows under Wine (8.0), whatever the manifest
-  // says: a directory whose full path is 260 characters or more is entered
-  // by its name from its parent, and its entries are reported by their bare
-  // names (the full path can't be resolved there); the walk goes down by
-  // names and back up by "..", so its subdirectories are walked the same
-  // way.  A PE file there has a version block whose lookups all fail: the
-  // system's VERSION library would look a bare name up elsewhere.
+TEST_F(BuildsTest, DirectoriesPastThePathLimitAlikeOnBoth) {
+  // No difference: a directory whose full path is 260 characters or more
+  // is walked, its entries reported at their full paths, a PE file there
+  // with its version values.
   const std::string outer = root_ + "/" + std::string(150, 'o');
   const std::string inner = outer + "/" + std::string(120, 'i');
   MakeDirs(inner + "/deeper");
@@ -451,19 +448,48 @@ TEST_F(BuildsTest, DirectoriesPastThePathLimit) {
   WriteFile(inner + "/deeper/deep.exe", "x");
   Inventory run = Run("*.exe");
   ASSERT_EQ(0, run.status);
-  const std::string unresolved = std::string(74, '_') + "\n";
-  const std::string tool = WindowsBuild() ? "tool.exe" : inner + "/tool.exe";
-  const std::string values = WindowsBuild() ? "Company Name:\nFile Description: \nFileVersion: \n"
-                                            : "Company Name: Example Corp.\n";
   EXPECT_NE(std::string::npos,
-            run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + tool)))
+            run.text.find(ShownLines("Filename: " + ShownPath(inner + "/tool.exe") + "\n")))
       << run.text;
-  EXPECT_NE(std::string::npos, run.text.find(ShownLines(values))) << run.text;
-  const std::string deep = WindowsBuild() ? "deep.exe" : inner + "/deeper/deep.exe";
+  EXPECT_NE(std::string::npos, run.text.find(ShownLines("Company Name: Example Corp.\n")))
+      << run.text;
   EXPECT_NE(std::string::npos,
-            run.text.find(ShownLines((WindowsBuild() ? unresolved : "") + "Filename: " + deep)))
+            run.text.find(ShownLines("Filename: " + ShownPath(inner + "/deeper/deep.exe") + "\n")))
       << run.text;
+  EXPECT_EQ(std::string::npos, run.text.find(std::string(74, '_')));
   EXPECT_EQ(2u, TextRecords(run.text).size());
+}
+
+TEST_F(BuildsTest, VersionBlockPastWinesPathLimit) {
+  // Linux: a PE file's version lines at any path length.  Windows under
+  // Wine (8.0): the VERSION library opens the file by its path, which Wine
+  // can't open past 4,096 bytes of the Linux path, so a PE file there has
+  // no version block; it is still located and digested.  (The directories
+  // are made one level at a time: Linux takes no longer path in one call.)
+  int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  std::string dir = root_;
+  for (int level = 0; dir.size() <= 4200; level++) {
+    const std::string name = std::string(196, 'd') + std::to_string(1000 + level);
+    ASSERT_EQ(0, mkdirat(fd, name.c_str(), 0755));
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    dir += "/" + name;
+  }
+  const std::string pe = ReadFile(SourcePath("tests/fixtures/version/full64.exe"));
+  int file = openat(fd, "deep.exe", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(static_cast<ssize_t>(pe.size()), write(file, pe.data(), pe.size()));
+  close(file);
+  close(fd);
+  Inventory run = Run("*.exe");
+  ASSERT_EQ(0, run.status);
+  ASSERT_EQ(1u, TextRecords(run.text).size());
+  EXPECT_EQ(0u, run.text.find(ShownLines("Filename: " + ShownPath(dir + "/deep.exe") + "\n")));
+  EXPECT_EQ("49cf43612f45e273ca8cd93bdf007c69", Line(run, "MD5 Hash"));
+  EXPECT_EQ(WindowsBuild() ? "(no Company Name line)" : "Example Corp.", Line(run, "Company Name"));
 }
 
 TEST_F(BuildsTest, ValueOfLengthZeroIsEmptyOnBoth) {

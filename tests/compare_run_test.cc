@@ -7,12 +7,13 @@
 // CR LF, their paths under drive Z:.
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "compare/code_page.h"
+#include "format/code_page.h"
 #include "tests/target.h"
 #include "tests/test_util.h"
 
@@ -47,13 +48,17 @@ ToolRun RunCompare(const std::vector<std::string>& args, const std::string& cwd)
 }
 
 const char kUsage[] =
-    "usage: filetally-compare [--roots OLD_ROOT NEW_ROOT] [--csv DIFF.csv] OLD.csv NEW.csv\n";
+    "usage: filetally-compare [--roots OLD_ROOT NEW_ROOT] [--ignore FIELD,...] [--csv DIFF.csv]\n"
+    "                         OLD.csv NEW.csv\n";
 
 const char kHeader[] =
     "Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, Company Name:, File "
     "Description:, File Version:, Internal Name:, Legal Copyright:, Original File Name:, Product "
     "Name:, Product Version:, Comments:, Legal Trademark:, Private Build:, Special Build:, MD5 "
     "Hash:\n";
+const char kHello[] = "b1946ac92492d2347c6235b4d2611184";
+const char kOther[] = "7720d86e3e282ffd4420f58ef736f620";
+
 const char kRow[] =
     "/r/a, 6, 1/2/2024 3:4, 1/2/2024 3:4, 1/2/2024 3:4, , , , , , , , , , , , , "
     "b1946ac92492d2347c6235b4d2611184\n";
@@ -172,24 +177,18 @@ TEST_F(CompareRunTest, InventoriesBeforeAndAfterAChange) {
   EXPECT_EQ(ShownLines(ShownText(ExpectedListing(ShownPath))), run.output);
 
   std::string t = dir_ + "/t";
-  std::string none;  // the sixteen fields of a change that is not "changed"
-  for (int i = 0; i < 16; i++) none += ", ";
+  // One row per field that differs, the values as the reports write them.
+  std::string tool = "changed, " + ShownPath(t + "/bin/tool.exe") + ", ";
+  std::string rw = "changed, " + ShownPath(t + "/rw.txt") + ", ";
   std::string csv =
-      "Change:, Path:, Old Path:, Size:, Creation Time:, Last Write Time:, Company Name:, File "
-      "Description:, File Version:, Internal Name:, Legal Copyright:, Original File Name:, "
-      "Product Name:, Product Version:, Comments:, Legal Trademark:, Private Build:, Special "
-      "Build:, MD5 Hash:\n"
-      "changed, " +
-      ShownPath(t + "/bin/tool.exe") +
-      ", , 3072 -> 2560, , , Right Table Inc. -> Sparse Corp., , 2.0 (E4) -> 4.0, , , , From E4 "
-      "-> Sparse, , , , , (none) -> last key only, 73b6869f9cb46ffdf7b1357b7e2767c4 -> "
-      "9b48e291f74063a5664f5163e07590e1\n"
-      "removed, " +
-      ShownPath(t + "/gone.txt") + ", " + none + "\n" + "moved, " +
-      ShownPath(t + "/sub/moved.bin") + ", " + ShownPath(t + "/mv.bin") + none + "\n" + "added, " +
-      ShownPath(t + "/new.txt") + ", " + none + "\n" + "changed, " + ShownPath(t + "/rw.txt") +
-      ", , 3 -> 10, , , , , , , , , , , , , , , 4f98f59e877ecb84ff75ef0fab45bac5 -> "
-      "6737886bdde989dfb667e86134b68b3d\n";
+      "Change:, Path:, Field:, Old:, New:\n" + tool + "Size, 3072, 2560\n" + tool +
+      "CompanyName, Right Table Inc., Sparse Corp.\n" + tool + "FileVersion, 2.0 (E4), 4.0\n" +
+      tool + "ProductName, From E4, Sparse\n" + tool + "SpecialBuild, , last key only\n" + tool +
+      "MD5, 73b6869f9cb46ffdf7b1357b7e2767c4, 9b48e291f74063a5664f5163e07590e1\n" + "removed, " +
+      ShownPath(t + "/gone.txt") + ", , , \n" + "moved, " + ShownPath(t + "/sub/moved.bin") +
+      ", Path, " + ShownPath(t + "/mv.bin") + ", " + ShownPath(t + "/sub/moved.bin") + "\n" +
+      "added, " + ShownPath(t + "/new.txt") + ", , , \n" + rw + "Size, 3, 10\n" + rw +
+      "MD5, 4f98f59e877ecb84ff75ef0fab45bac5, 6737886bdde989dfb667e86134b68b3d\n";
   EXPECT_EQ(ShownLines(ShownText(csv)), ReadFile(Path("out/diff.csv")));
 
   // The same pair in the other build's form gives the same result, with
@@ -310,6 +309,145 @@ TEST_F(CompareRunTest, WrongArgumentLists) {
   WriteFile(Path("--csv"), std::string(kHeader) + kRow);
   ToolRun run = RunCompare({"--", "--csv", "a.csv"}, dir_);
   EXPECT_EQ(0, run.status) << run.errors;
+}
+
+// A row of the Linux build for path: a file of 6 bytes, every time
+// 1/2/2024 3:4, the digest of "hello\n" or digest.
+std::string RowOf(const std::string& path, const std::string& digest = kHello) {
+  return path + ", 6, 1/2/2024 3:4, 1/2/2024 3:4, 1/2/2024 3:4, , , , , , , , , , , , , " + digest +
+         "\n";
+}
+
+// A directory's row: size 0, no digest.
+std::string DirectoryRow(const std::string& path) {
+  return path + ", 0, 1/2/2024 3:4, 1/2/2024 3:4, 1/2/2024 3:4, , , , , , , , , , , , , \n";
+}
+
+// What an auditor runs into: a root that leaves a report outside, a CSV
+// file named as a report, rows without a full path, a tree copied
+// elsewhere and compared without roots.
+TEST_F(CompareRunTest, NoFalsePassAndNoEvidenceOverwritten) {
+  WriteFile(Path("old.csv"), kHeader + RowOf("/m1") + RowOf("/m1/app") + RowOf("/m1/app/x"));
+  WriteFile(Path("new.csv"),
+            kHeader + RowOf("/m1") + RowOf("/m1/app") + RowOf("/m1/app/x", kOther));
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  } const refused[] = {
+      {{"--roots", "/m1/ap", "/m1/app", "old.csv", "new.csv"},
+       "no entry of old.csv lies under /m1/ap"},
+      {{"--roots", "m1/app", "m1/app", "old.csv", "new.csv"},
+       "no entry of old.csv lies under m1/app"},
+      {{"--roots", "/m1/app", "/m2/app/", "old.csv", "new.csv"},
+       "no entry of new.csv lies under /m2/app/"},
+  };
+  for (const Refused& c : refused) {
+    ToolRun run = RunCompare(c.args, dir_);
+    EXPECT_EQ(2, run.status) << c.message;
+    EXPECT_EQ("", run.output) << c.message;
+    EXPECT_EQ(ShownLines(std::string(c.message) + "\n"), run.errors);
+  }
+  // A root with or without its trailing separator.
+  for (const char* root : {"/m1/app", "/m1/app/"}) {
+    ToolRun run = RunCompare({"--roots", root, root, "old.csv", "new.csv"}, dir_);
+    EXPECT_EQ(1, run.status) << root << run.errors;
+    EXPECT_EQ(ShownLines("0 added, 0 removed, 1 changed, 0 moved, 1 unchanged; outside the roots: "
+                         "1 old, 1 new\n~ /m1/app/x: MD5\n"),
+              run.output)
+        << root;
+  }
+
+  // The CSV file of differences never replaces a report, by whatever name.
+  const std::string newReport = ReadFile(Path("new.csv"));
+  ASSERT_EQ(0, link(Path("new.csv").c_str(), Path("hard.csv").c_str()));
+  ASSERT_EQ(0, symlink("new.csv", Path("soft.csv").c_str()));
+  for (const char* csv : {"new.csv", "./old.csv", "hard.csv", "soft.csv"}) {
+    ToolRun run = RunCompare({"--csv", csv, "old.csv", "new.csv"}, dir_);
+    EXPECT_EQ(2, run.status) << csv;
+    EXPECT_EQ("", run.output) << csv;
+    EXPECT_NE(std::string::npos, run.errors.find("the differences are not written over it"))
+        << run.errors;
+    EXPECT_EQ(newReport, ReadFile(Path("new.csv"))) << csv;
+  }
+
+  // Rows without a full path are never one entry: two such rows of one
+  // name, one changed, give status 1.
+  WriteFile(Path("bare-old.csv"), kHeader + RowOf("/r") + RowOf("a.txt") + RowOf("a.txt"));
+  WriteFile(Path("bare-new.csv"), kHeader + RowOf("/r") + RowOf("a.txt") + RowOf("a.txt", kOther));
+  ToolRun run = RunCompare({"bare-old.csv", "bare-new.csv"}, dir_);
+  EXPECT_EQ(1, run.status) << run.errors;
+  EXPECT_EQ(ShownLines("0 added, 0 removed, 0 changed, 0 moved, 1 unchanged, 4 not comparable\n"
+                       "? a.txt: no full path, not compared (old report, line 3)\n"
+                       "? a.txt: no full path, not compared (old report, line 4)\n"
+                       "? a.txt: no full path, not compared (new report, line 3)\n"
+                       "? a.txt: no full path, not compared (new report, line 4)\n"),
+            run.output);
+}
+
+TEST_F(CompareRunTest, AHintWhenTheRootsAreMissing) {
+  // A tree copied to another place, compared by full paths: nothing
+  // matches by path, every file by its contents.
+  std::string copied[2];
+  for (int side = 0; side < 2; side++) {
+    std::string top = side == 0 ? "/srv/m1/app" : "/mnt/backup app/app";
+    copied[side] = kHeader + DirectoryRow(top) + DirectoryRow(top + "/bin") +
+                   RowOf(top + "/bin/a.dll", "0cc175b9c0f1b6a831c399e269772661") +
+                   RowOf(top + "/bin/b.dll", "92eb5ffee6ae2fec3ad71c777531578f") +
+                   RowOf(top + "/c.txt", "4a8a08f09d37b73795649038408b5f33");
+  }
+  WriteFile(Path("old.csv"), copied[0]);
+  WriteFile(Path("new.csv"), copied[1]);
+  ToolRun run = RunCompare({"old.csv", "new.csv"}, dir_);
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ(ShownLines("filetally-compare: almost no entry matches by path, but 3 match by "
+                       "contents (moved): if the reports are of one tree in two places, try "
+                       "--roots /srv/m1 \"/mnt/backup app\"\n"),
+            run.errors);
+  // Listed all the same, as asked.
+  EXPECT_EQ(0u, run.output.find(ShownLines("2 added, 2 removed, 0 changed, 3 moved, 0 unchanged")))
+      << run.output;
+  // With the roots, no hint.
+  run = RunCompare({"--roots", "/srv/m1", "/mnt/backup app", "old.csv", "new.csv"}, dir_);
+  EXPECT_EQ(0, run.status) << run.errors;
+  EXPECT_EQ("", run.errors);
+}
+
+TEST_F(CompareRunTest, HelpVersionAndFieldsToIgnore) {
+  for (const char* asked : {"--help", "--version"}) {
+    ToolRun run = RunCompare({asked}, dir_);
+    EXPECT_EQ(0, run.status) << asked;
+    EXPECT_EQ("", run.errors) << asked;
+    if (std::string(asked) == "--version") {
+      EXPECT_EQ(ShownLines("filetally-compare " FILETALLY_VERSION "\n"), run.output);
+    } else {
+      EXPECT_EQ(0u, run.output.find(ShownLines(kUsage))) << run.output;
+      EXPECT_NE(std::string::npos, run.output.find("--ignore FIELD,...")) << run.output;
+    }
+  }
+
+  WriteFile(Path("a.csv"), kHeader + RowOf("/r/a"));
+  WriteFile(Path("b.csv"), kHeader + RowOf("/r/a", kOther));
+  for (const char* fields : {"creation", "write", "times", "size", "md5", "versions", "CompanyName",
+                             "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                             "OriginalFilename", "ProductName", "ProductVersion", "Comments",
+                             "LegalTrademarks", "PrivateBuild", "SpecialBuild", "times,md5"}) {
+    ToolRun run = RunCompare({"--ignore", fields, "a.csv", "b.csv"}, dir_);
+    bool md5 = std::string(fields).find("md5") != std::string::npos;
+    EXPECT_EQ(md5 ? 0 : 1, run.status) << fields << run.errors;
+    EXPECT_EQ("", run.errors) << fields;
+  }
+  for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
+           {"--ignore", "access", "a.csv", "b.csv"},
+           {"--ignore", "Times", "a.csv", "b.csv"},
+           {"--ignore", "times,", "a.csv", "b.csv"},
+           {"--ignore", "", "a.csv", "b.csv"},
+           {"--ignore", "size", "--ignore", "md5", "a.csv", "b.csv"},
+           {"a.csv", "b.csv", "--ignore"}}) {
+    ToolRun run = RunCompare(wrong, dir_);
+    EXPECT_EQ(2, run.status) << wrong[1];
+    EXPECT_EQ("", run.output);
+    EXPECT_EQ(ShownLines(kUsage), run.errors);
+  }
 }
 
 }  // namespace

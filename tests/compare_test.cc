@@ -3,6 +3,7 @@
 // is classed and named, and what the reader takes from either build's
 // form.  compare_run_test.cc runs the program itself on real inventories.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -10,9 +11,12 @@
 #include <utility>
 #include <vector>
 
-#include "compare/code_page.h"
 #include "compare/comparison.h"
 #include "compare/diff_output.h"
+#include "compare/path_key.h"
+#include "compare/report_reader.h"
+#include "compare/roots_hint.h"
+#include "format/code_page.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -94,16 +98,17 @@ struct Outcome {
   std::string listing;  // or the message
 };
 
-// Compares two reports (their text) and returns the listing.
+// Compares two reports (their text) and returns the listing; the fields of
+// ignored left out.
 Outcome Compare(const std::string& oldReport, const std::string& newReport,
-                const std::vector<std::string>& roots = {}) {
+                const std::vector<std::string>& roots = {}, uint32_t ignored = 0) {
   FILE* oldFile = fmemopen(const_cast<char*>(oldReport.data()), oldReport.size(), "rb");
   FILE* newFile = fmemopen(const_cast<char*>(newReport.data()), newReport.size(), "rb");
   Comparison comparison;
   std::string error;
   bool compared =
       CompareReports(oldFile, "old.csv", newFile, "new.csv", roots.empty() ? nullptr : roots.data(),
-                     HashSecret{1, 2}, &comparison, &error);
+                     ignored, HashSecret{1, 2}, &comparison, &error);
   fclose(oldFile);
   fclose(newFile);
   if (!compared) return {false, error};
@@ -151,25 +156,129 @@ TEST(CompareTest, ClassesAndTheFieldsNamed) {
         Row("/r/lost", {{"md5", ""}}), Row("/r/same"),
         Row("/r/huge", {{"size", "18446744073709551615"}})},
        {},
-       "0 added, 0 removed, 7 changed, 0 moved, 1 unchanged\n"
+       "0 added, 0 removed, 6 changed, 0 moved, 1 unreadable, 1 unchanged\n"
        "~ /r/huge: Size 6 -> 18446744073709551615\n"
        "~ /r/kept.dll: MD5\n"
-       "~ /r/lost: MD5\n"
+       "! /r/lost: unreadable\n"
        "~ /r/new.dll: ProductVersion (none) -> 2.0; SpecialBuild (none) -> b\n"
        "~ /r/size: Size 6 -> 7; MD5\n"
-       "~ /r/times: Creation Time 1/2/2024 3:4 -> 1/2/2024 3:5; Last Write Time 1/2/2024 3:4 -> "
-       "12/31/2025 23:59\n"
+       "~ /r/times: Creation Time 2024-01-02 03:04 -> 2024-01-02 03:05; Last Write Time "
+       "2024-01-02 03:04 -> 2025-12-31 23:59\n"
        "~ /r/tool.dll: FileVersion 1.2.3.4 -> 1.2.4.0; MD5\n"},
       {"added and removed; a directory is an entry like a file",
        {Row("/r"), Row("/r/gone", {{"md5", kOther}}), Row("/r/dir", {{"size", "0"}, {"md5", ""}})},
        {Row("/r", {{"written", "1/2/2024 3:9"}}), Row("/r/come")},
        {},
        "1 added, 2 removed, 1 changed, 0 moved, 0 unchanged\n"
-       "~ /r: Last Write Time 1/2/2024 3:4 -> 1/2/2024 3:9\n"
+       "~ /r: Last Write Time 2024-01-02 03:04 -> 2024-01-02 03:09\n"
        "+ /r/come\n"
        "- /r/dir\n"
        "- /r/gone\n"},
   });
+}
+
+TEST(CompareTest, UnreadableIsNotChanged) {
+  // A file that could not be read has no digest, and no version strings
+  // either: that says nothing of its contents.
+  CheckCases({
+      {"unreadable now, readable again, each with its other differences",
+       {Row("/r/explorer.exe", {{"CompanyName", "Ex"}, {"FileVersion", "1.0"}}), Row("/r/back"),
+        Row("/r/log", {{"md5", ""}}), Row("/r/touched")},
+       {Row("/r/explorer.exe", {{"md5", ""}}), Row("/r/back", {{"md5", ""}}), Row("/r/log"),
+        Row("/r/touched", {{"md5", ""}, {"written", "2/3/2024 4:5"}})},
+       {},
+       "0 added, 0 removed, 0 changed, 0 moved, 3 unreadable, 1 readable again, 0 unchanged\n"
+       "! /r/back: unreadable\n"
+       "! /r/explorer.exe: unreadable\n"
+       "! /r/log: readable again\n"
+       "! /r/touched: unreadable; Last Write Time 2024-01-02 03:04 -> 2024-02-03 04:05\n"},
+      {"version strings read before the read failed still count",
+       {Row("/r/tool.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}})},
+       {Row("/r/tool.dll", {{"FileVersion", "1.1"}, {"CompanyName", "Ex"}, {"md5", ""}})},
+       {},
+       "0 added, 0 removed, 0 changed, 0 moved, 1 unreadable, 0 unchanged\n"
+       "! /r/tool.dll: unreadable; FileVersion 1.0 -> 1.1\n"},
+      {"a digest gone from an empty file or a directory (size 0) is a change",
+       {Row("/r/empty", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {Row("/r/empty", {{"size", "0"}, {"md5", ""}})},
+       {},
+       "0 added, 0 removed, 1 changed, 0 moved, 0 unchanged\n"
+       "~ /r/empty: MD5\n"},
+  });
+}
+
+TEST(CompareTest, IgnoredFields) {
+  // Each name the option takes, and what it leaves out.
+  const std::string old = Row("/r/a.dll", {{"FileVersion", "1.0"}, {"CompanyName", "Ex"}});
+  const std::string now = Row("/r/a.dll", {{"size", "7"},
+                                           {"created", "1/2/2024 4:4"},
+                                           {"written", "1/2/2024 2:4"},
+                                           {"FileVersion", "1.1"},
+                                           {"CompanyName", "Ex Inc."},
+                                           {"md5", kOther}});
+  const char* const kAll =
+      "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+      "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; "
+      "MD5";
+  struct Ignored {
+    const char* names;
+    const char* named;  // what the entry's line still names
+  } const cases[] = {
+      {"", kAll},
+      {"creation",
+       "Size 6 -> 7; Last Write Time 2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex "
+       "Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"write",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; CompanyName Ex -> Ex "
+       "Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"times", "Size 6 -> 7; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"size",
+       "Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time 2024-01-02 03:04 -> "
+       "2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1; MD5"},
+      {"md5",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; FileVersion 1.0 -> 1.1"},
+      {"versions",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; MD5"},
+      {"FileVersion",
+       "Size 6 -> 7; Creation Time 2024-01-02 03:04 -> 2024-01-02 04:04; Last Write Time "
+       "2024-01-02 03:04 -> 2024-01-02 02:04; CompanyName Ex -> Ex Inc.; MD5"},
+      {"CompanyName,times,size,md5", "FileVersion 1.0 -> 1.1"},
+      {"times,size,md5,versions", nullptr},  // only ignored differences: unchanged
+  };
+  for (const Ignored& c : cases) {
+    uint32_t ignored = 0;
+    std::string names = c.names;
+    for (size_t start = 0; start < names.size();) {
+      size_t comma = std::min(names.find(',', start), names.size());
+      uint32_t fields = 0;
+      ASSERT_TRUE(FieldsNamed(names.substr(start, comma - start), &fields)) << c.names;
+      ignored |= fields;
+      start = comma + 1;
+    }
+    std::string expected =
+        c.named == nullptr ? "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged\n"
+                           : "0 added, 0 removed, 1 changed, 0 moved, 0 unchanged\n~ /r/a.dll: " +
+                                 std::string(c.named) + "\n";
+    EXPECT_EQ(expected, Compare(LinuxReport({old}), LinuxReport({now}), {}, ignored).listing)
+        << c.names;
+  }
+  uint32_t fields = 0;
+  for (const char* wrong : {"", "Times", "md", "fileversion", "access", "path"}) {
+    EXPECT_FALSE(FieldsNamed(wrong, &fields)) << wrong;
+  }
+
+  // The daily uses: the same tree on two machines installed a minute
+  // apart, or read in two time zones (every time an hour apart); a touch.
+  std::vector<std::string> here = {Row("/r"), Row("/r/a", {{"written", "1/2/2024 3:0"}})};
+  std::vector<std::string> there = {
+      Row("/r", {{"created", "1/2/2024 4:5"}, {"written", "1/2/2024 4:4"}}),
+      Row("/r/a", {{"created", "1/2/2024 4:5"}, {"written", "1/2/2024 4:0"}})};
+  uint32_t times = 0;
+  ASSERT_TRUE(FieldsNamed("times", &times));
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 2 unchanged\n",
+            Compare(LinuxReport(here), LinuxReport(there), {}, times).listing);
 }
 
 TEST(CompareTest, MovesArePairedOneToOne) {
@@ -189,6 +298,13 @@ TEST(CompareTest, MovesArePairedOneToOne) {
        "0 added, 1 removed, 0 changed, 1 moved, 0 unchanged\n"
        "> /r/a -> /r/c\n"
        "- /r/b\n"},
+      {"empty files say nothing of which file they are: never moved",
+       {Row("/r/logs/old.log", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {Row("/r/cache/run.lock", {{"size", "0"}, {"md5", "d41d8cd98f00b204e9800998ecf8427e"}})},
+       {},
+       "1 added, 1 removed, 0 changed, 0 moved, 0 unchanged\n"
+       "+ /r/cache/run.lock\n"
+       "- /r/logs/old.log\n"},
       {"the same digest with another size, or no digest, is no move",
        {Row("/r/s1"), Row("/r/d1", {{"size", "0"}, {"md5", ""}})},
        {Row("/r/s2", {{"size", "7"}}), Row("/r/d2", {{"size", "0"}, {"md5", ""}})},
@@ -209,13 +325,15 @@ TEST(CompareTest, PathsAndRoots) {
        {Row("/r", {{"md5", ""}}), Row("/r", {{"md5", ""}})},
        {},
        "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged\n"},
-      {"a path without a separator is a name",
+      {"a path without a separator is a bare name: never matched, each row apart",
        {Row("a"), Row("/a")},
-       {Row("a", {{"size", "7"}}), Row("b"), Row("/a")},
+       {Row("a", {{"size", "7"}}), Row("b"), Row("/a"), Row("b")},
        {},
-       "1 added, 0 removed, 1 changed, 0 moved, 1 unchanged\n"
-       "~ a: Size 6 -> 7\n"
-       "+ b\n"},
+       "0 added, 0 removed, 0 changed, 0 moved, 1 unchanged, 4 not comparable\n"
+       "? a: no full path, not compared (old report, line 2)\n"
+       "? a: no full path, not compared (new report, line 2)\n"
+       "? b: no full path, not compared (new report, line 3)\n"
+       "? b: no full path, not compared (new report, line 5)\n"},
       {"roots: the rest of each path is matched; outside entries are counted",
        {Row("/old"), Row("/old/app"), Row("/old/app/x"), Row("/old/apple/y"), Row("/old/app/z")},
        {Row("/new"), Row("/new/app"), Row("/new/app/x", {{"size", "5"}}), Row("/new/app/y/z")},
@@ -332,6 +450,163 @@ TEST(CompareTest, ReportsLongerThanTheReadBuffer) {
   EXPECT_EQ("0 added, 0 removed, 1 changed, 0 moved, " + std::to_string(rows.size() - 1) +
                 " unchanged\n~ /r/last: Size 6 -> 7\n",
             Compare(LinuxReport(rows), WindowsReport(changed)).listing);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CompareTest, ALinuxReportWithCrLfLineEnds) {
+  // A report of the Linux build whose line ends were made CR LF (by git or
+  // an editor) is still UTF-8: read so, not as code page 1252.
+  std::vector<std::string> rows = {Row("/srv/app"), Row("/srv/app/Café"),
+                                   Row("/srv/app/Café/notes.txt", {{"Comments", "© 2024"}})};
+  std::string crlf;
+  for (char c : LinuxReport(rows)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 3 unchanged\n",
+            Compare(LinuxReport(rows), crlf).listing);
+  // The Windows build's own report, code page 1252 in the same places, is
+  // converted as before.
+  EXPECT_EQ("0 added, 0 removed, 0 changed, 0 moved, 3 unchanged\n",
+            Compare(LinuxReport(rows), WindowsReport(rows)).listing);
+}
+
+// Reads the rows of report with the longest row set to longestRow; the
+// paths of the rows taken, then the message, if any.
+std::string ReadBounded(const std::string& report, size_t longestRow) {
+  FILE* file = fmemopen(const_cast<char*>(report.data()), report.size(), "rb");
+  ReportBuild build = ReportBuild::kLinux;
+  std::string error, taken;
+  if (ReadReportHeader(file, "r.csv", &build, &error)) {
+    ReadReportRows(
+        file, "r.csv", build, longestRow,
+        [&taken](const ReportRow& row, std::string*) {
+          taken += std::string(row.field[kPathColumn].substr(0, 6)) + " ";
+          return true;
+        },
+        &error);
+  }
+  fclose(file);
+  return taken + error;
+}
+
+TEST(CompareTest, ARowLongerThanTheBound) {
+  // Rows of the bound's length are taken, one byte longer refused, by the
+  // row's bytes without its line end in either form, inside a quoted value
+  // or not, at the end of the file without a line end too.
+  const std::string atBound = Row("/r/abc", {{"Comments", "x\ny"}});
+  const size_t bound = atBound.size() - 1;
+  const std::string longer = Row("/r/abcd", {{"Comments", "x\ny"}});
+  const std::string longerQuoted = Row("/r/abc", {{"Comments", "x\nyz"}});
+  struct Bounded {
+    const char* name;
+    std::vector<std::string> rows;
+    const char* outcome;
+  } const cases[] = {
+      {"at the bound", {atBound, atBound}, "/r/abc /r/abc "},
+      {"one byte longer", {atBound, longer}, "/r/abc r.csv:4: row longer than 113 bytes"},
+      {"one byte longer, in a quoted value",
+       {atBound, longerQuoted},
+       "/r/abc r.csv:4: row longer than 113 bytes"},
+  };
+  ASSERT_EQ(113u, bound);
+  for (const Bounded& c : cases) {
+    EXPECT_EQ(c.outcome, ReadBounded(LinuxReport(c.rows), bound)) << c.name;
+    EXPECT_EQ(c.outcome, ReadBounded(WindowsReport(c.rows), bound)) << c.name << ", CR LF";
+    // The last row without its line end.
+    std::string cut = LinuxReport(c.rows);
+    cut.pop_back();
+    EXPECT_EQ(c.outcome, ReadBounded(cut, bound)) << c.name << ", no line end";
+  }
+
+  // A row far longer than the read buffer, never ended: refused once the
+  // bound is passed, not read whole.
+  std::string endless = std::string(kHeader) + "\"" + std::string(size_t{4} << 20, 'x');
+  EXPECT_EQ("r.csv:2: row longer than 65536 bytes", ReadBounded(endless, 65536));
+  EXPECT_EQ("r.csv:2: row longer than 65536 bytes",
+            ReadBounded(std::string(kHeader) + std::string(size_t{4} << 20, 'x'), 65536));
+}
+
+}  // namespace
+
+namespace {
+
+// The roots suggested for two reports (their text), or "none".
+std::string Suggested(const std::string& oldReport, const std::string& newReport) {
+  FILE* oldFile = fmemopen(const_cast<char*>(oldReport.data()), oldReport.size(), "rb");
+  FILE* newFile = fmemopen(const_cast<char*>(newReport.data()), newReport.size(), "rb");
+  Comparison comparison;
+  std::string error, roots[2];
+  bool compared = CompareReports(oldFile, "old.csv", newFile, "new.csv", nullptr, 0,
+                                 HashSecret{1, 2}, &comparison, &error);
+  fclose(oldFile);
+  fclose(newFile);
+  if (!compared) return error;
+  if (!SuggestRoots(comparison, roots)) return "none";
+  return roots[0] + " | " + roots[1];
+}
+
+TEST(CompareTest, RootsSuggested) {
+  auto files = [](const std::string& top) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < 20; i++) {
+      std::string digest = std::string(kHello).substr(0, 30) + std::to_string(10 + i);
+      rows.push_back(Row(top + "app/f" + std::to_string(i), {{"md5", digest}}));
+    }
+    return rows;
+  };
+  std::vector<std::string> withMatch = files("/srv/m1/");
+  withMatch.push_back(Row("/same/a"));
+  withMatch.push_back(Row("/same/b"));
+  std::vector<std::string> withMatchToo = files("/mnt/m2/");
+  withMatchToo.push_back(Row("/same/a"));
+  withMatchToo.push_back(Row("/same/b"));
+  struct Suggestion {
+    const char* name;
+    std::string oldReport, newReport;
+    const char* roots;
+  } const cases[] = {
+      {"a copy elsewhere", LinuxReport(files("/srv/m1/")), LinuxReport(files("/mnt/m2/")),
+       "/srv/m1 | /mnt/m2"},
+      {"a copy at the top", LinuxReport(files("/srv/")), LinuxReport(files("/")), "/srv | /"},
+      {"to another build, names folded", LinuxReport(files("/srv/inventory/")),
+       WindowsReport(files("C:\\INVENTORY\\")), "/srv | C:\\"},
+      {"two in ten match by path: not almost nothing", LinuxReport(withMatch),
+       LinuxReport(withMatchToo), "none"},
+      {"a few moves among many files", LinuxReport(files("/srv/m1/")), LinuxReport([&] {
+         std::vector<std::string> rows = files("/srv/m1/");
+         rows[0] = Row("/srv/m1/app/moved/f0", {{"md5", std::string(kHello).substr(0, 30) + "10"}});
+         return rows;
+       }()),
+       "none"},
+  };
+  for (const Suggestion& c : cases) {
+    EXPECT_EQ(c.roots, Suggested(c.oldReport, c.newReport)) << c.name;
+  }
+}
+
+TEST(CompareTest, FoldedKeysHashAlikeEightBytesAtATime) {
+  // Eight ASCII bytes in a row are hashed as one word of their units: two
+  // such keys have the same hash exactly when they are the same key, for
+  // every pair of ASCII bytes at a word's first and last place, between a
+  // Windows report and either build's.
+  for (bool oldWindows : {false, true}) {
+    KeyRules rules = MakeKeyRules(oldWindows, true, nullptr, HashSecret{3, 4});
+    for (size_t place : {size_t{0}, size_t{7}}) {
+      for (int a = 0; a < 0x80; a++) {
+        for (int b = 0; b < 0x80; b++) {
+          std::string textA = "abcdefgh.txt", textB = textA;
+          textA[place] = static_cast<char>(a);
+          textB[place] = static_cast<char>(b);
+          Key keyA{textA, {}, kOld}, keyB{textB, {}, kNew};
+          bool same = SameKey(keyA, keyB, rules);
+          EXPECT_EQ(same, HashKey(textA, kOld, rules) == HashKey(textB, kNew, rules))
+              << "bytes " << a << " and " << b << " at " << place << ", old from Windows "
+              << oldWindows;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -60,28 +60,49 @@ TEST_F(FileSystemTest, EachFileIsAskedItself) {
   EXPECT_TRUE(OnPseudoFileSystem(-1));
 }
 
-TEST_F(FileSystemTest, SameRegularFileComparesIdentity) {
+TEST_F(FileSystemTest, SameFileComparesIdentityWhateverTheKind) {
   WriteFile(Path("a"), "");
   WriteFile(Path("b"), "");
   ASSERT_EQ(0, link(Path("a").c_str(), Path("hard").c_str()));
   ASSERT_EQ(0, symlink("a", Path("soft").c_str()));
+  ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(Path("other-fifo").c_str(), 0600));
   struct Case {
     std::string first, second;
     bool same;
   } cases[] = {
-      {Path("a"), Path("a"), true},      {Path("a"), Path("hard"), true},
-      {Path("soft"), Path("a"), true},   {Path("a"), Path("b"), false},
-      {"/dev/null", "/dev/null", false},  // no regular file
+      {Path("a"), Path("a"), true},
+      {Path("a"), Path("hard"), true},
+      {Path("soft"), Path("a"), true},
+      {Path("a"), Path("b"), false},
+      {Path("fifo"), Path("fifo"), true},
+      {Path("fifo"), Path("other-fifo"), false},
+      {Path("fifo"), Path("a"), false},
+      // Devices by the device they are, whichever node names them.
+      {"/dev/null", "/dev/null", true},
+      {"/dev/null", "/dev/zero", false},
+      {"/dev/null", Path("a"), false},
   };
   for (const Case& c : cases) {
-    FILE* first = fopen(c.first.c_str(), "r");
-    FILE* second = fopen(c.second.c_str(), "r");
+    // Read and write, so that opening a named pipe does not wait.
+    FILE* first = fopen(c.first.c_str(), "r+");
+    FILE* second = fopen(c.second.c_str(), "r+");
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
-    EXPECT_EQ(c.same, SameRegularFile(first, second)) << c.first << " " << c.second;
+    EXPECT_EQ(c.same, SameFile(first, second)) << c.first << " " << c.second;
+    EXPECT_EQ(c.first == "/dev/null", IsNullDevice(first)) << c.first;
     fclose(first);
     fclose(second);
   }
+  // The two ends of one pipe.
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  FILE* reading = fdopen(ends[0], "r");
+  FILE* writing = fdopen(ends[1], "w");
+  EXPECT_TRUE(SameFile(reading, writing));
+  EXPECT_FALSE(IsNullDevice(writing));
+  fclose(reading);
+  fclose(writing);
 }
 
 }  // namespace

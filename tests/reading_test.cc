@@ -1334,4 +1334,45 @@ TEST_F(ReadingTest, FewDescriptorsCostNoDigest) {
   }
 }
 
+// A reader stopped from its callback after a given number of entries.
+struct Stopping {
+  EntryReader* reader;
+  size_t stopAt;
+  size_t reported;
+};
+
+void CountAndStop(const EntryFacts&, void* context) {
+  Stopping* stopping = static_cast<Stopping*>(context);
+  if (++stopping->reported == stopping->stopAt) StopReading(stopping->reader);
+}
+
+TEST_F(ReadingTest, StoppedReaderHandsOnNothingMoreAndClosesWhatItHadOpen) {
+  // Files of up to 300 KiB: when the reader is stopped, lanes are busy in
+  // the middle of files and, on a cold cache, files are open ahead.
+  const std::string dir = Subdirectory("stop");
+  for (unsigned i = 0; i < 200; i++) {
+    Write(dir, "f" + std::to_string(i), Pattern(1500 * i, i));
+  }
+  for (const Way& way : EveryWay()) {
+    for (size_t stopAt : {size_t{1}, size_t{7}, size_t{150}}) {
+      SCOPED_TRACE(way.name + ", stopped at " + std::to_string(stopAt));
+      const size_t descriptors = OpenDescriptors();
+      EntryReader* reader = CreateEntryReader(way.engine, way.workers);
+      ASSERT_NE(reader, nullptr);
+      ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
+      TheSeam().noWait = way.noWait;
+      Stopping stopping = {reader, stopAt, 0};
+      ReadMatchingEntries(reader, "f*", CountAndStop, &stopping);
+      FinishReadingEntries(reader);
+      EXPECT_EQ(stopping.reported, stopAt);
+      EXPECT_EQ(OpenDescriptors(), descriptors);
+      // And stays stopped.
+      ReadMatchingEntries(reader, "f*", CountAndStop, &stopping);
+      EXPECT_EQ(stopping.reported, stopAt);
+      EXPECT_TRUE(SetCurrentDirectoryA(start_.c_str()));
+      DestroyEntryReader(reader);
+    }
+  }
+}
+
 }  // namespace

@@ -261,43 +261,6 @@ TEST_F(SpecialEntriesTest, TimesNoReportCanShowAreWrittenAsNoTime) {
   RemoveTree(tmpfs);
 }
 
-// The lease holder of LeaseHolder, and whether it was asked to give its
-// lease up: the child's own, set before its handler can run.
-int leaseHeld = -1;
-volatile sig_atomic_t leaseBroken = 0;
-
-void GiveUpLease(int) {
-  fcntl(leaseHeld, F_SETLEASE, F_UNLCK);
-  leaseBroken = 1;
-}
-
-// A child that takes a write lease on path, as a file server does for its
-// clients (Samba's oplocks, an NFS server's delegations), and gives it up
-// when the system tells it (SIGIO) that another process opens the file.
-// Its pid; *leased tells whether the system granted the lease (a file
-// system may not offer leases).
-pid_t LeaseHolder(const std::string& path, bool* leased) {
-  int ready[2];
-  if (pipe(ready) != 0) return -1;
-  pid_t child = fork();
-  if (child == 0) {
-    close(ready[0]);
-    struct sigaction action = {};
-    action.sa_handler = GiveUpLease;
-    sigaction(SIGIO, &action, nullptr);
-    leaseHeld = open(path.c_str(), O_RDONLY);
-    const char granted = fcntl(leaseHeld, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
-    if (write(ready[1], &granted, 1) != 1 || granted != 'y') _exit(1);
-    for (int i = 0; i < 12000 && !leaseBroken; i++) usleep(10000);
-    _exit(leaseBroken ? 0 : 2);
-  }
-  close(ready[1]);
-  char granted = 'n';
-  *leased = child > 0 && read(ready[0], &granted, 1) == 1 && granted == 'y';
-  close(ready[0]);
-  return child;
-}
-
 // A file that another process holds a write lease on is waited for as any
 // reader waits (the holder gives the lease up when told), and digested:
 // the lease is no reason to report it without a digest.

@@ -4,8 +4,12 @@
 // By default the tests run the Linux binary of this build tree.  With
 // FILETALLY_TARGET=windows they run the Windows build instead, through the
 // command in FILETALLY_TOOL: a script that starts filetally.exe under Wine
-// (.ci/windows.sh writes one), in the C.UTF-8 locale, in which Wine reads
-// Linux names as UTF-8 and its ANSI code page is 1252.  Expected outputs
+// (.ci/windows.sh writes one for the 64-bit build and one for the 32-bit
+// build, and runs the tests against each in turn), in the C.UTF-8 locale,
+// in which Wine reads Linux names as UTF-8 and its ANSI code page is 1252.
+// WINEPREFIX, when set, is the tool's prefix, whose Windows folders a test
+// may compare with what the tool reports of them.  The two builds do not
+// differ from each other.  Expected outputs
 // are written once, in the Linux build's form (tests/golden/, the strings
 // in the tests); each difference of the Windows build is one function below
 // that turns the Linux form into the Windows one, and is the identity for
@@ -17,19 +21,19 @@
 // |                    |                                | reports and the console          |                 |
 // | path form          | /tmp/x/a                       | Z:\tmp\x\a: Wine shows the Linux | ShownPath       |
 // |                    |                                | root as drive Z:                 |                 |
-// | path length        | any                            | less than MAX_PATH (260), also   | (builds_test)   |
-// |                    |                                | with the longPathAware manifest: |                 |
-// |                    |                                | a longer full path is unresolved |                 |
-// |                    |                                | (underscores, bare name, no      |                 |
-// |                    |                                | version values); a directory of  |                 |
-// |                    |                                | such a path has its entries      |                 |
-// |                    |                                | listed, its subdirectories not   |                 |
-// |                    |                                | walked                           |                 |
+// | path length        | any                            | any up to 32,767 UTF-16 units;   | (builds_test)   |
+// |                    |                                | under Wine a PE file whose Linux |                 |
+// |                    |                                | path is past 4,096 bytes has no  |                 |
+// |                    |                                | version block (the VERSION       |                 |
+// |                    |                                | library opens by path); it is    |                 |
+// |                    |                                | still located and digested       |                 |
 // | code page of text  | UTF-8 (version strings are     | the ANSI code page, 1252 here:   | ShownText       |
 // |                    | converted from UTF-16; names   | the VERSION library converts the |                 |
-// |                    | are passed through)            | strings, the A functions the     |                 |
-// |                    |                                | names; a character that 1252     |                 |
-// |                    |                                | lacks is '?' per UTF-16 unit     |                 |
+// |                    | are passed through)            | strings, the tool the names      |                 |
+// |                    |                                | (without best fit); a character  |                 |
+// |                    |                                | that 1252 lacks is '?' per       |                 |
+// |                    |                                | UTF-16 unit, and the file is     |                 |
+// |                    |                                | still read by its own name       |                 |
 // |                    | (the Windows-1252 strings of a | (as the system gives them: 1252) | (builds_test)   |
 // |                    | 16-bit block are converted)    |                                  |                 |
 // | creation time      | the birth time (statx), else   | the last write time: Wine takes  | CreationSeconds |

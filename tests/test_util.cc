@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -278,3 +279,39 @@ const char* const kFullRcValues[kVersionFieldCount] = {"Example Corp.",
                                                        "Example\u00ae and Fixture\u2122",
                                                        "",
                                                        "Zo\u00eb's build \U0001D11E"};
+
+namespace {
+
+// Whether the lease holder of LeaseHolder was asked to give its lease up:
+// the child's own, set by its handler.
+volatile sig_atomic_t leaseBroken = 0;
+
+void NoteLeaseBreak(int) { leaseBroken = 1; }
+
+}  // namespace
+
+pid_t LeaseHolder(const std::string& path, bool* leased, const std::function<void()>& atBreak) {
+  int ready[2];
+  *leased = false;
+  if (pipe(ready) != 0) return -1;
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    struct sigaction action = {};
+    action.sa_handler = NoteLeaseBreak;
+    sigaction(SIGIO, &action, nullptr);
+    int held = open(path.c_str(), O_RDONLY);
+    const char granted = fcntl(held, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+    if (write(ready[1], &granted, 1) != 1 || granted != 'y') _exit(1);
+    for (int i = 0; i < 120000 && !leaseBroken; i++) usleep(1000);
+    if (!leaseBroken) _exit(2);
+    if (atBreak) atBreak();
+    fcntl(held, F_SETLEASE, F_UNLCK);
+    _exit(0);
+  }
+  close(ready[1]);
+  char granted = 'n';
+  *leased = child > 0 && read(ready[0], &granted, 1) == 1 && granted == 'y';
+  close(ready[0]);
+  return child;
+}

@@ -4,13 +4,14 @@
 #define FILETALLY_TESTS_TEST_UTIL_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "reading/version_fields.h"
+#include "format/version_fields.h"
 #include "tests/digest_util.h"
 
 // Path of the filetally binary under test (the one of this build tree, or
@@ -76,6 +77,17 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz = "UTC");
 
+// A child process that takes a write lease on path, as a file server does
+// for its clients (Samba's oplocks, an NFS server's delegations), and gives
+// it up when the system tells it (SIGIO) that another process opens the
+// file, first running atBreak (when given) in the child: while it runs,
+// that open waits, so a test acts at that very moment.  Its pid, or -1;
+// *leased tells whether the system granted the lease (a file system may
+// not offer leases).  The child exits 0 once it gave the lease up, 2 when
+// no open came within two minutes.
+pid_t LeaseHolder(const std::string& path, bool* leased,
+                  const std::function<void()>& atBreak = std::function<void()>());
+
 // Permissions as root.  Root reads, lists and enters whatever the mode bits
 // say, through two capabilities (overriding them, and reading and searching
 // past them); without those root is held to its mode bits like any owner,
@@ -93,7 +105,7 @@ bool WithoutPermissionOverride(const std::function<void()>& fn);
 void DropPermissionOverrideBeforeExec();
 
 // The strings of the fixture full.rc (tests/fixtures/version/full32.exe and
-// full64.exe), in the order of kVersionFields (reading/version_fields.h);
+// full64.exe), in the order of kVersionFields (format/version_fields.h);
 // every key is there.
 extern const char* const kFullRcValues[kVersionFieldCount];
 

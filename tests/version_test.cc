@@ -16,12 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "format/version_fields.h"
 #include "pe/pe_file.h"
 #include "pe/version_block.h"
 #include "platform/platform.h"
-#include "reading/version_fields.h"
 #include "tests/pe_damage.h"
 #include "tests/test_util.h"
+#include "tests/version_by_path.h"
 
 namespace {
 
@@ -74,14 +75,12 @@ struct ServiceResult {
 
 ServiceResult ReadThroughServices(const std::string& path) {
   ServiceResult result;
-  DWORD handle = 7;
-  result.size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-  EXPECT_EQ(handle, 0u);
+  result.size = VersionInfoSizeOfPath(path.c_str());
   if (result.size == 0) return result;
   // Exactly the reported size, so that the sanitizer build catches a write
   // or a read past it.
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[result.size]);
-  result.read = GetFileVersionInfoA(path.c_str(), handle, result.size, buffer.get());
+  result.read = VersionInfoOfPath(path.c_str(), result.size, buffer.get());
   result.values = QueryTwelve(buffer.get());
   return result;
 }
@@ -218,7 +217,7 @@ TEST(VersionQuery, SubBlockPaths) {
   ServiceResult probe = ReadThroughServices(FixturePath("full32.exe"));
   ASSERT_NE(probe.size, 0u);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[probe.size]);
-  ASSERT_TRUE(GetFileVersionInfoA(FixturePath("full32.exe").c_str(), 0, probe.size, buffer.get()));
+  ASSERT_TRUE(VersionInfoOfPath(FixturePath("full32.exe").c_str(), probe.size, buffer.get()));
   const struct {
     const char* path;
     const char* text;  // null: not found
@@ -267,7 +266,7 @@ TEST(VersionQuery, SubBlockPaths) {
 
 TEST(VersionQuery, FailedReadLeavesNoValues) {
   std::string full = FixturePath("full32.exe");
-  DWORD size = GetFileVersionInfoSizeA(full.c_str(), nullptr);
+  DWORD size = VersionInfoSizeOfPath(full.c_str());
   ASSERT_NE(size, 0u);
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
   LPVOID value = nullptr;
@@ -275,18 +274,18 @@ TEST(VersionQuery, FailedReadLeavesNoValues) {
 
   // A buffer that held a block, then a read that fails: the old values
   // must not show through.
-  ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
-  EXPECT_FALSE(GetFileVersionInfoA(FixturePath("no_resources.exe").c_str(), 0, size, buffer.get()));
+  ASSERT_TRUE(VersionInfoOfPath(full.c_str(), size, buffer.get()));
+  EXPECT_FALSE(VersionInfoOfPath(FixturePath("no_resources.exe").c_str(), size, buffer.get()));
   EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // A buffer one byte short of the size (the file grew in between).
-  ASSERT_TRUE(GetFileVersionInfoA(full.c_str(), 0, size, buffer.get()));
-  EXPECT_FALSE(GetFileVersionInfoA(full.c_str(), 0, size - 1, buffer.get()));
+  ASSERT_TRUE(VersionInfoOfPath(full.c_str(), size, buffer.get()));
+  EXPECT_FALSE(VersionInfoOfPath(full.c_str(), size - 1, buffer.get()));
   EXPECT_FALSE(VerQueryValueA(buffer.get(), SubBlock(0).c_str(), &value, &length));
 
   // Smaller than the header: nothing is written.
   std::unique_ptr<uint8_t[]> tiny(new uint8_t[8]);
-  EXPECT_FALSE(GetFileVersionInfoA(full.c_str(), 0, 8, tiny.get()));
+  EXPECT_FALSE(VersionInfoOfPath(full.c_str(), 8, tiny.get()));
 }
 
 // --- Damaged copies of the fixtures -----------------------------------------
@@ -678,7 +677,7 @@ TEST_F(VersionLargeFiles, NonPeFileCostsOneSmallRead) {
   EXPECT_EQ(counting.calls, 1u);
   EXPECT_EQ(counting.bytes, 64u);
   close(fd);
-  EXPECT_EQ(GetFileVersionInfoSizeA(path_.c_str(), nullptr), 0u);
+  EXPECT_EQ(VersionInfoSizeOfPath(path_.c_str()), 0u);
 }
 
 TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
@@ -708,10 +707,10 @@ TEST_F(VersionLargeFiles, PeFileReadsHeadersTreeAndBlockOnly) {
   EXPECT_LE(counting.bytes, 1024u + blockLength);
 
   // The VERSION services read the file through the same reader.
-  DWORD size = GetFileVersionInfoSizeA(path_.c_str(), nullptr);
+  DWORD size = VersionInfoSizeOfPath(path_.c_str());
   ASSERT_EQ(size, VersionBufferSize(blockLength));
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
-  ASSERT_TRUE(GetFileVersionInfoA(path_.c_str(), 0, size, buffer.get()));
+  ASSERT_TRUE(VersionInfoOfPath(path_.c_str(), size, buffer.get()));
   ExpectValues(QueryTwelve(buffer.get()), kFullRcValues, "stretched full32.exe");
 }
 

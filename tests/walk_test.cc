@@ -1,6 +1,6 @@
-// The walk, observed through the calls it makes to the report writers.
-// This program provides its own writers, which record each call; the
-// entries' facts come from the real reader.
+// The walk, observed through what it hands on for each entry: the test's
+// own callback records each call; the entries' facts come from the real
+// reader.
 
 #include "walk/walk.h"
 
@@ -17,21 +17,19 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "report/report.h"
 #include "tests/chain_util.h"
 #include "tests/test_util.h"
 
 namespace {
 
 struct Call {
-  bool text;         // WriteTextRecord, or else WriteCsvRow
-  std::string path;  // the entry's full path, as the writers resolve it
+  std::string path;  // the entry's full path, as the reports resolve it
   DWORD attributes;
   bool reachable;  // the bare name names an entry of the working directory
 };
 
 std::vector<Call> g_calls;
-std::function<void(const std::string&)> g_onText;  // runs inside WriteTextRecord
+std::function<void(const std::string&)> g_onEntry;  // runs inside the callback
 
 std::string FullPath(const char* name) {
   std::string path(GetFullPathNameA(name, 0, nullptr, nullptr), '\0');
@@ -45,27 +43,31 @@ std::string CurrentDirectory() {
   return path;
 }
 
-void Record(bool text, const WIN32_FIND_DATAA* entry) {
+// The walk's callback: records the entry.  context is the callback's own
+// count of its calls, which each walk checks against the calls recorded.
+void Record(const EntryFacts& facts, void* context) {
+  ++*static_cast<size_t*>(context);
+  const WIN32_FIND_DATAA& entry = facts.entry;
   struct stat st;
-  bool reachable = fstatat(AT_FDCWD, entry->cFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
-  g_calls.push_back({text, FullPath(entry->cFileName), entry->dwFileAttributes, reachable});
-  if (text && g_onText) g_onText(g_calls.back().path);
+  bool reachable = fstatat(AT_FDCWD, entry.cFileName, &st, AT_SYMLINK_NOFOLLOW) == 0;
+  g_calls.push_back({FullPath(entry.cFileName), entry.dwFileAttributes, reachable});
+  if (g_onEntry) g_onEntry(g_calls.back().path);
 }
 
-}  // namespace
-
-void WriteTextRecord(FILE*, const EntryFacts& facts) { Record(true, &facts.entry); }
-void WriteCsvRow(FILE*, const EntryFacts& facts) { Record(false, &facts.entry); }
-void WriteCsvHeader(FILE*) {}
-
-namespace {
+// WalkDirectory with Record.
+bool Walked(const std::string& root, const char* mask, EntryReader* reader) {
+  size_t calls = 0, before = g_calls.size();
+  bool back = WalkDirectory(root.c_str(), mask, reader, Record, &calls);
+  EXPECT_EQ(calls, g_calls.size() - before);
+  return back;
+}
 
 class WalkTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
     g_calls.clear();
-    g_onText = nullptr;
+    g_onEntry = nullptr;
     start_ = CurrentDirectory();
     ASSERT_FALSE(start_.empty());
     reader_ = CreateEntryReader(Md5BestEngine(), 1);
@@ -73,30 +75,27 @@ class WalkTest : public TempDirTest {
   }
   void TearDown() override {
     DestroyEntryReader(reader_);
-    g_onText = nullptr;
+    g_onEntry = nullptr;
     SetCurrentDirectoryA(start_.c_str());
     TempDirTest::TearDown();
   }
 
-  // Walks root with mask; checks that the writers come in pairs for the
-  // same entry, each called in the entry's directory, and that the walk
-  // ends where it started.  Returns the reported paths, in order.
+  // Walks root with mask; checks that each entry is handed on in its
+  // directory, and that the walk ends where it started.  Returns the
+  // reported paths, in order.
   std::vector<std::string> Walk(const std::string& root, const char* mask) {
     char physicalBefore[4096];
     EXPECT_NE(nullptr, getcwd(physicalBefore, sizeof physicalBefore));
-    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, root.c_str(), mask, reader_));
+    EXPECT_TRUE(Walked(root, mask, reader_));
     EXPECT_EQ(start_, CurrentDirectory());
     char physicalAfter[4096];
     EXPECT_NE(nullptr, getcwd(physicalAfter, sizeof physicalAfter));
     EXPECT_STREQ(physicalBefore, physicalAfter);
 
     std::vector<std::string> paths;
-    EXPECT_EQ(0u, g_calls.size() % 2);
-    for (size_t i = 0; i + 1 < g_calls.size(); i += 2) {
-      EXPECT_TRUE(g_calls[i].text && !g_calls[i + 1].text) << i;
-      EXPECT_EQ(g_calls[i].path, g_calls[i + 1].path);
-      EXPECT_TRUE(g_calls[i].reachable) << g_calls[i].path;
-      paths.push_back(g_calls[i].path);
+    for (const Call& call : g_calls) {
+      EXPECT_TRUE(call.reachable) << call.path;
+      paths.push_back(call.path);
     }
     return paths;
   }
@@ -186,7 +185,7 @@ TEST_F(WalkTest, DotNamesAndNonDirectoriesAreNotWalked) {
   ASSERT_TRUE(SetCurrentDirectoryA(dir_.c_str()));
   for (const char* name : {".", "..", "file", "missing"}) {
     g_calls.clear();
-    EXPECT_TRUE(WalkDirectory(nullptr, nullptr, name, "*", reader_)) << name;
+    EXPECT_TRUE(Walked(name, "*", reader_)) << name;
     EXPECT_TRUE(g_calls.empty()) << name;
     EXPECT_EQ(dir_, CurrentDirectory());
   }
@@ -267,44 +266,73 @@ TEST_F(WalkTest, DeepTreesAndLongPathsAreWalkedCompletely) {
   }
 }
 
+// The subdirectory called name as a search of the current directory lists
+// it; false when the search does not list it.
+bool ListedAs(const char* name, ListedSubdirectory* listed) {
+  HANDLE search = FindFirstSubdirectory(listed);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  bool found = strcmp(listed->data.cFileName, name) == 0;
+  while (!found && FindNextSubdirectory(search, listed)) {
+    found = strcmp(listed->data.cFileName, name) == 0;
+  }
+  FindClose(search);
+  return found;
+}
+
 TEST_F(WalkTest, ListedDirectoryIsEnteredOnlyAsListed) {
   // Between the search that lists sub and the step into it, another entry
-  // takes its place in one step (rename with RENAME_EXCHANGE).
+  // takes its place in one step (rename with RENAME_EXCHANGE); and other
+  // searches and steps may come in between, which change nothing: what is
+  // entered is the directory listed, as the listing saw it.
   MakeDirs(Path("tree/sub"));
   MakeDirs(Path("tree/other"));
   MakeDirs(Path("outside"));
   ASSERT_EQ(0, symlink(Path("outside").c_str(), Path("tree/link").c_str()));
   struct Case {
     const char* swappedWith;
+    bool between;  // another search, and a step down and back, in between
     bool entered;
   } cases[] = {
-      {nullptr, true},   // nothing changed
-      {"link", false},   // a link to a directory outside the tree
-      {"other", false},  // another directory
+      // nothing changed; a link to a directory outside the tree; another
+      // directory: each without and with other steps in between
+      {nullptr, false, true}, {nullptr, true, true},   {"link", false, false},
+      {"link", true, false},  {"other", false, false}, {"other", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.swappedWith == nullptr ? "unchanged" : c.swappedWith);
+    SCOPED_TRACE(std::string(c.swappedWith == nullptr ? "unchanged" : c.swappedWith) +
+                 (c.between ? ", steps between" : ""));
     std::string other = c.swappedWith == nullptr ? "" : Path("tree/") + c.swappedWith;
     ASSERT_TRUE(SetCurrentDirectoryA(Path("tree").c_str()));
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileExA("sub", FindExInfoStandard, &entry,
-                                     FindExSearchLimitToDirectories, nullptr, 0);
-    ASSERT_NE(INVALID_HANDLE_VALUE, search);
-    ASSERT_STREQ("sub", entry.cFileName);
+    ListedSubdirectory sub;
+    ASSERT_TRUE(ListedAs("sub", &sub));
+    if (c.between) {
+      ListedSubdirectory step;
+      ASSERT_TRUE(ListedAs("other", &step));
+      DirectoryHold held;
+      ASSERT_TRUE(EnterListedDirectory(step, &held));
+      ASSERT_TRUE(SetCurrentDirectoryA(".."));
+      ReleaseDirectory(&held);
+      ASSERT_TRUE(ListedAs("link", &step));
+    }
     if (!other.empty()) {
       ASSERT_EQ(0, Exchange(Path("tree/sub"), other));
     }
-    EXPECT_EQ(c.entered, SetCurrentDirectoryA("sub") != FALSE);
-    FindClose(search);
+    DirectoryHold hold;
+    EXPECT_EQ(c.entered, EnterListedDirectory(sub, &hold));
     std::string expected = Path(c.entered ? "tree/sub" : "tree");
     EXPECT_EQ(expected, CurrentDirectory());
     char physical[4096];
     ASSERT_NE(nullptr, getcwd(physical, sizeof physical));
     EXPECT_EQ(expected, physical);
+    ReleaseDirectory(&hold);
     if (!other.empty()) {
       ASSERT_EQ(0, Exchange(Path("tree/sub"), other));
     }
   }
+  // By its path, a bare name is a path like any other: a link is followed.
+  ASSERT_TRUE(SetCurrentDirectoryA(Path("tree").c_str()));
+  ASSERT_TRUE(SetCurrentDirectoryA("link"));
+  EXPECT_EQ(Path("tree/link"), CurrentDirectory());
 }
 
 TEST_F(WalkTest, DirectoriesMovedOutOfTheTreeAreLeftOut) {
@@ -346,7 +374,7 @@ TEST_F(WalkTest, DirectoriesMovedOutOfTheTreeAreLeftOut) {
       }
 
       std::string first;
-      g_onText = [&](const std::string& path) {
+      g_onEntry = [&](const std::string& path) {
         if (!first.empty() || !IsBelow(path, tree + "/a")) return;
         if (IsBelow(Parent(path), tree + "/a") != c.belowSubdirectory) return;
         first = path;
@@ -362,7 +390,7 @@ TEST_F(WalkTest, DirectoriesMovedOutOfTheTreeAreLeftOut) {
       };
       g_calls.clear();
       std::vector<std::string> paths = Walk(tree, "*.txt");
-      g_onText = nullptr;
+      g_onEntry = nullptr;
 
       std::set<std::string> expected = {tree + "/a/x.txt", first, tree + "/z/w.txt"};
       if (!c.wholeA) {
@@ -388,7 +416,7 @@ TEST_F(WalkTest, ParentGoneAbandonsItsLevelOnly) {
   // place: neither ".." nor p's path leads back to p, so the other child
   // can't be reached by name.
   std::string first;
-  g_onText = [this, &first](const std::string& path) {
+  g_onEntry = [this, &first](const std::string& path) {
     if (!first.empty() || !IsBelow(path, Path("p"))) return;
     first = path;
     rename(Parent(path).c_str(), Path("cmoved").c_str());
@@ -413,12 +441,12 @@ TEST_F(WalkTest, StartingDirectoryMovedAwayIsToldToTheCaller) {
   const std::string root = Path("root");
   ASSERT_TRUE(SetCurrentDirectoryA(root.c_str()));
   bool moved = false;
-  g_onText = [&](const std::string&) {
+  g_onEntry = [&](const std::string&) {
     if (moved) return;
     moved = true;
     EXPECT_EQ(0, rename(root.c_str(), Path("elsewhere").c_str()));
   };
-  EXPECT_FALSE(WalkDirectory(nullptr, nullptr, root.c_str(), "*", reader_));
+  EXPECT_FALSE(Walked(root, "*", reader_));
   EXPECT_TRUE(moved);
 }
 

@@ -38,6 +38,7 @@
 #include "platform/platform.h"
 #include "platform/threads.h"
 #include "reading/reader.h"
+#include "report/report.h"
 #include "tests/test_util.h"
 #include "walk/walk.h"
 
@@ -198,6 +199,24 @@ std::string Contents(FILE* file) {
   return all;
 }
 
+// The two reports a walk writes, as run control writes them.
+struct Reports {
+  FILE* text;
+  FILE* csv;
+};
+
+void WriteToReports(const EntryFacts& facts, void* context) {
+  const Reports* reports = static_cast<const Reports*>(context);
+  WriteTextRecord(reports->text, facts);
+  WriteCsvRow(reports->csv, facts);
+}
+
+// Walks dir into the reports text and csv with reader.
+bool WalkInto(FILE* text, FILE* csv, const std::string& dir, EntryReader* reader) {
+  Reports reports = {text, csv};
+  return WalkDirectory(dir.c_str(), "*", reader, WriteToReports, &reports);
+}
+
 // Both reports of a walk of dir by a reader of the given workers.
 std::pair<std::string, std::string> Walk(const std::string& dir, int workers) {
   EntryReader* reader = CreateEntryReader(Md5BestEngine(), workers);
@@ -205,7 +224,7 @@ std::pair<std::string, std::string> Walk(const std::string& dir, int workers) {
   if (reader == nullptr) return {};
   FILE* text = tmpfile();
   FILE* csv = tmpfile();
-  EXPECT_TRUE(WalkDirectory(text, csv, dir.c_str(), "*", reader));
+  EXPECT_TRUE(WalkInto(text, csv, dir, reader));
   DestroyEntryReader(reader);
   return {Contents(text), Contents(csv)};
 }
@@ -338,7 +357,7 @@ TEST_F(WorkersTest, ManyDirectoriesOfOneFileWithFewDescriptors) {
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
     FILE* text = tmpfile();
     FILE* csv = tmpfile();
-    EXPECT_TRUE(WalkDirectory(text, csv, tree.c_str(), "*", reader));
+    EXPECT_TRUE(WalkInto(text, csv, tree, reader));
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
     {
       std::lock_guard<std::mutex> locked(hold.lock);

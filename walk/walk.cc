@@ -1,12 +1,12 @@
 #include "walk/walk.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "reading/reader.h"
-#include "report/report.h"
 
 namespace {
 
@@ -14,22 +14,34 @@ bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name,
 
 // A subdirectory the walk goes down into: a directory, neither a symbolic
 // link to one (a reparse point) nor "." or "..".
-bool IsSubdirectoryToEnter(const WIN32_FIND_DATAA& entry) {
-  return (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-         (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
-         !IsDotName(entry.cFileName);
+bool IsSubdirectoryToEnter(const ListedSubdirectory& listed) {
+  return (listed.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (listed.data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+         !IsDotName(listed.data.cFileName);
 }
 
-// The two report streams, for ReportMatch.
-struct Reports {
-  FILE* text;
-  FILE* csv;
+// What the walk does with each entry, the reader that hands them on, and
+// the request to stop (null: none).
+struct Reporting {
+  ReportEntry report;
+  void* context;
+  EntryReader* reader;
+  const std::atomic<bool>* stop;
 };
 
-void ReportMatch(const EntryFacts& facts, void* context) {
-  const Reports* reports = static_cast<const Reports*>(context);
-  WriteTextRecord(reports->text, facts);
-  WriteCsvRow(reports->csv, facts);
+bool StopRequested(const Reporting& reporting) {
+  return reporting.stop != nullptr && reporting.stop->load(std::memory_order_relaxed);
+}
+
+// Hands an entry to the caller's callback, unless a stop was asked for:
+// then this entry and the rest are left out, and the reader is stopped.
+void ReportUnlessStopped(const EntryFacts& facts, void* context) {
+  const Reporting* reporting = static_cast<const Reporting*>(context);
+  if (StopRequested(*reporting)) {
+    StopReading(reporting->reader);
+    return;
+  }
+  reporting->report(facts, reporting->context);
 }
 
 // One directory the walk is in or below: its directory pass
@@ -43,12 +55,11 @@ struct Level {
 // Reports the matches of the directory just entered (held in hold), then
 // starts its directory pass and pushes its level onto levels.  True when
 // *entry holds the pass's first entry.
-bool VisitDirectory(EntryReader* reader, Reports* reports, const char* mask,
-                    const DirectoryHold& hold, WIN32_FIND_DATAA* entry,
+bool VisitDirectory(EntryReader* reader, Reporting* reporting, const char* mask,
+                    const DirectoryHold& hold, ListedSubdirectory* entry,
                     std::vector<Level>* levels) {
-  ReadMatchingEntries(reader, mask, ReportMatch, reports);
-  HANDLE search = FindFirstFileExA("*.*", FindExInfoStandard, entry, FindExSearchLimitToDirectories,
-                                   nullptr, 0);
+  ReadMatchingEntries(reader, mask, ReportUnlessStopped, reporting);
+  HANDLE search = FindFirstSubdirectory(entry);
   levels->push_back(Level{search, hold});
   return search != INVALID_HANDLE_VALUE;
 }
@@ -89,32 +100,43 @@ bool CurrentDirectory(std::string* path) {
   return false;
 }
 
-bool WalkDirectory(FILE* textReport, FILE* csvReport, const char* directory, const char* mask,
-                   EntryReader* reader) {
+bool WalkDirectory(const char* directory, const char* mask, EntryReader* reader, ReportEntry report,
+                   void* context, const std::atomic<bool>* stop) {
   std::string saved;
   if (!CurrentDirectory(&saved)) return true;
   if (IsDotName(directory)) return true;
   if (!SetCurrentDirectoryA(directory)) return true;
 
+  // The top directory is held as it was entered, by its path.  One that
+  // can't be held is not walked, as a subdirectory that can't be held is
+  // not entered: nothing would keep it from being renamed or replaced
+  // meanwhile.
+  DirectoryHold hold;
+  if (!HoldCurrentDirectory(&hold)) return SetCurrentDirectoryA(saved.c_str()) != FALSE;
+
   // The level of every directory from the top one down to the current
   // one: all the walk keeps per level, so that depth costs neither stack
   // nor a path per level.  The current directory is always the one whose
-  // level is last.  The top one is held as it was entered, by its path.
-  Reports reports = {textReport, csvReport};
+  // level is last.
+  Reporting reporting = {report, context, reader, stop};
   std::vector<Level> levels;
-  WIN32_FIND_DATAA entry;
-  DirectoryHold hold;
-  HoldCurrentDirectory(&hold);
-  bool pending = VisitDirectory(reader, &reports, mask, hold, &entry, &levels);
+  ListedSubdirectory entry;
+  bool pending = VisitDirectory(reader, &reporting, mask, hold, &entry, &levels);
   while (!levels.empty()) {
+    if (StopRequested(reporting)) {
+      // Asked to stop: whatever is left is left out, level by level.
+      while (!levels.empty()) LeaveLevel(&levels);
+      break;
+    }
     if (pending && IsSubdirectoryToEnter(entry)) {
       DirectoryHold entered;
-      if (EnterListedDirectory(entry.cFileName, &entered)) {
-        pending = VisitDirectory(reader, &reports, mask, entered, &entry, &levels);
+      if (EnterListedDirectory(entry, &entered)) {
+        pending = VisitDirectory(reader, &reporting, mask, entered, &entry, &levels);
         continue;
       }
     }
-    if (levels.back().pass != INVALID_HANDLE_VALUE && FindNextFileA(levels.back().pass, &entry)) {
+    if (levels.back().pass != INVALID_HANDLE_VALUE &&
+        FindNextSubdirectory(levels.back().pass, &entry)) {
       pending = true;
       continue;
     }

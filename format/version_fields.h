@@ -2,8 +2,8 @@
 // in report order: each key as the string table holds it, the path that
 // looks it up in a version block, and how the reports label its value (the
 // text report's labels are not uniform).
-#ifndef FILETALLY_READING_VERSION_FIELDS_H_
-#define FILETALLY_READING_VERSION_FIELDS_H_
+#ifndef FILETALLY_FORMAT_VERSION_FIELDS_H_
+#define FILETALLY_FORMAT_VERSION_FIELDS_H_
 
 struct VersionField {
   const char* key;          // e.g. "CompanyName"
@@ -19,4 +19,4 @@ constexpr int kVersionFieldCount = 12;
 // English, code page 1252 string table ("040904E4") is read.
 extern const VersionField kVersionFields[kVersionFieldCount];
 
-#endif  // FILETALLY_READING_VERSION_FIELDS_H_
+#endif  // FILETALLY_FORMAT_VERSION_FIELDS_H_

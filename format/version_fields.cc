@@ -1,4 +1,4 @@
-#include "reading/version_fields.h"
+#include "format/version_fields.h"
 
 // A key's row: the key, its path in the string table the reports read, and
 // its labels.

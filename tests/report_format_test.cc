@@ -1,0 +1,104 @@
+// The CSV report as one format: what the main program's writer writes,
+// filetally-compare's reader takes back, header and rows, value for value.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "compare/report_entry.h"
+#include "compare/report_reader.h"
+#include "format/columns.h"
+#include "report/report.h"
+
+namespace {
+
+// 2024-03-14 09:05 UTC as a FILETIME (100 ns units since 1601).
+const uint64_t kWhen = (1710407100ull + 11644473600ull) * 10000000ull;
+
+EntryFacts Facts(const char* name, const std::string& fullPath, uint64_t size) {
+  EntryFacts facts;
+  memset(&facts.entry, 0, sizeof facts.entry);
+  snprintf(facts.entry.cFileName, sizeof facts.entry.cFileName, "%s", name);
+  facts.entry.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  facts.entry.nFileSizeLow = static_cast<DWORD>(size);
+  for (FILETIME* time :
+       {&facts.entry.ftCreationTime, &facts.entry.ftLastAccessTime, &facts.entry.ftLastWriteTime}) {
+    time->dwLowDateTime = static_cast<DWORD>(kWhen);
+    time->dwHighDateTime = static_cast<DWORD>(kWhen >> 32);
+  }
+  facts.pathResolved = !fullPath.empty();
+  facts.fullPath = fullPath;
+  return facts;
+}
+
+TEST(ReportFormatTest, TheReaderTakesWhatTheWriterWrites) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  std::vector<EntryFacts> written;
+  EntryFacts tool = Facts("tool.exe", "/srv/a, \"b\"\nc/tool.exe", 5000000000ull);
+  tool.hasVersionBlock = true;
+  for (int k = 0; k < kVersionFieldCount; k++) {
+    tool.fieldFound[k] = k % 3 != 1;
+    tool.fieldValue[k] = "value " + std::to_string(k) + (k == 4 ? ", \"quoted\"" : "");
+  }
+  tool.hasDigest = true;
+  for (int i = 0; i < 16; i++) tool.digest[i] = static_cast<unsigned char>(0x0F + 16 * i);
+  written.push_back(tool);
+  written.push_back(Facts("bare name", "", 0));  // unresolved, no versions, no digest
+
+  FILE* file = tmpfile();
+  ASSERT_NE(nullptr, file);
+  WriteCsvHeader(file);
+  for (const EntryFacts& facts : written) WriteCsvRow(file, facts);
+  rewind(file);
+
+  ReportBuild build = ReportBuild::kWindows;
+  std::string error;
+  ASSERT_TRUE(ReadReportHeader(file, "r.csv", &build, &error)) << error;
+  EXPECT_EQ(ReportBuild::kLinux, build);
+  size_t read = 0;
+  bool rows = ReadReportRows(
+      file, "r.csv", build, kLongestReportRow,
+      [&](const ReportRow& row, std::string* problem) {
+        if (read >= written.size()) return false;
+        const EntryFacts& facts = written[read++];
+        RowEntry entry{};
+        if (!ReadReportEntry(row, &entry, problem)) return false;
+        EXPECT_EQ(ShownPath(facts), entry.path);
+        EXPECT_EQ((uint64_t{facts.entry.nFileSizeHigh} << 32) | facts.entry.nFileSizeLow,
+                  entry.size);
+        EXPECT_EQ("3/14/2024 9:5", StampText(entry.created));
+        EXPECT_EQ("3/14/2024 9:5", StampText(entry.written));
+        EXPECT_EQ("3/14/2024 9:5", row.field[kAccessedColumn]);
+        for (int k = 0; k < kVersionFieldCount; k++) {
+          bool found = facts.hasVersionBlock && facts.fieldFound[k];
+          EXPECT_EQ(found ? facts.fieldValue[k] : "", entry.version[k]) << k;
+        }
+        EXPECT_EQ(facts.hasDigest, entry.hasDigest);
+        if (facts.hasDigest) {
+          EXPECT_EQ("0f1f2f3f4f5f6f7f8f9fafbfcfdfefff", DigestText(entry.digest));
+        }
+        return true;
+      },
+      &error);
+  EXPECT_TRUE(rows) << error;
+  EXPECT_EQ(written.size(), read);
+  fclose(file);
+}
+
+TEST(ReportFormatTest, HeaderLine) {
+  // The columns' titles in order, as both builds' reports start.
+  EXPECT_EQ(
+      "Filename:, Size:, Creation Time:, Last Access Time:, Last Write Time:, Company Name:, File "
+      "Description:, File Version:, Internal Name:, Legal Copyright:, Original File Name:, "
+      "Product Name:, Product Version:, Comments:, Legal Trademark:, Private Build:, Special "
+      "Build:, MD5 Hash:",
+      ReportHeaderLine());
+  EXPECT_EQ(18, kReportColumns);
+}
+
+}  // namespace
