@@ -6,6 +6,7 @@
 
 #include "digest/md5_lanes.h"
 #include "platform/platform.h"
+#include "platform/threads.h"
 #include "reading/reader.h"
 #include "report/report.h"
 #include "walk/walk.h"
@@ -90,18 +91,27 @@ WalkOutcome TakeInventory(FILE* textReport, FILE* csvReport, const char* start, 
   // names it lists mean what they say, never a redirected folder.
   TurnOffFileSystemRedirection();
   if (!SetCurrentDirectoryA(start)) return WalkOutcome::kNoStart;
-  // The reader of the entries, with the best MD5 engine this CPU runs.
-  EntryReader* reader = CreateEntryReader(Md5BestEngine());
+  // The reader of the entries, with the best MD5 engine this CPU runs and
+  // a worker for every core this process may use.
+  EntryReader* reader = CreateEntryReader(Md5BestEngine(), CoresAvailable());
   if (reader == nullptr) return WalkOutcome::kOutOfMemory;
   // The walk enters the directory it is given from where it stands, so a
   // relative starting directory is handed on as the full path of the
   // directory just entered: the walk then covers it, and nothing below it.
   // Nothing relative is resolved after the walk, so a walk that could not
   // get back to where it started leaves nothing more to be done.
-  std::string full;
-  Reports reports = {textReport, csvReport};
-  bool back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
-                            WriteToReports, &reports, &InterruptionRequest());
+  // Memory that can't be had ends the run (RunFiletally): the reader's
+  // workers are stopped first.
+  bool back = false;
+  try {
+    std::string full;
+    Reports reports = {textReport, csvReport};
+    back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
+                         WriteToReports, &reports, &InterruptionRequest());
+  } catch (const std::bad_alloc&) {
+    DestroyEntryReader(reader);
+    throw;
+  }
   DestroyEntryReader(reader);
   return back ? WalkOutcome::kTaken : WalkOutcome::kStartMoved;
 }

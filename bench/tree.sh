@@ -17,6 +17,9 @@
 #   million   1,000,000 files of 0..3 bytes in one directory, for the peak
 #             memory of one large listing; filetally and md5sum only (not in
 #             the default list)
+# In the environment, BASE=path adds that filetally as the tool "base" (a
+# build of the commit to compare with), and TOOLS="name ..." measures only
+# the tools named (md5sum always).
 # cold: the page cache is dropped (sync; echo 3 > /proc/sys/vm/drop_caches,
 # root only) before every run of every tool, on every tree chosen.
 #
@@ -36,6 +39,11 @@
 #   find T -type f -print0 | digest_floor --read-only
 #                                           ("floor_io": the same without
 #                                            the digest)
+#   find T -type f -print0 | xargs -0 -n 200 -P N md5sum
+#                                           ("xargsN": N the cores, nproc)
+#   BASE T "*.*" out.txt out.csv            ("base": only when BASE names
+#                                            another filetally, such as a
+#                                            build of the base commit)
 # under /usr/bin/time, and prints per tree the median wall time, CPU time
 # (user + system) and peak memory of each, and the median over the rounds of
 # each tool's ratio to md5sum in the same round.
@@ -70,6 +78,9 @@ else
   bash "$repo/bench/build.sh" filetally digest_floor
 fi
 floor=$repo/build-bench/bench/digest_floor
+base=
+if [ -n "${BASE:-}" ]; then base=$(cd "$(dirname "$BASE")" && pwd)/$(basename "$BASE"); fi
+cores=$(nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -126,6 +137,9 @@ run_one() {  # run_one NAME TREE: prints "wall cpu maxkb"
     floor) "${timed[@]}" bash -c 'find "$1" -type f -print0 | "$2"' _ "$tree" "$floor" >"$work/floor" ;;
     floor_io) "${timed[@]}" bash -c 'find "$1" -type f -print0 | "$2" --read-only' _ "$tree" "$floor" \
       >"$work/floor_io" ;;
+    xargsN) "${timed[@]}" bash -c 'find "$1" -type f -print0 | xargs -0 -n 200 -P "$2" md5sum' _ \
+      "$tree" "$cores" >"$work/xargsN" ;;
+    base) "${timed[@]}" "$base" "$tree" '*.*' "$work/base.txt" "$work/base.csv" >"$work/console.base" ;;
   esac
   awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/t"
 }
@@ -167,6 +181,7 @@ check_agree() {  # check_agree TREE TOOL...: every tool gives every file the sam
     esac
     case $name in
       filetally) csv_digests "$work/out.csv" ;;
+      base) csv_digests "$work/base.csv" ;;
       hashdeep) awk -F, '!/^[%#]/ { print $2 "  " $3 }' "$work/hashdeep" ;;
       *) cat "$work/$name" ;;  # rhash, floor: as md5sum writes them
     esac | sort >"$work/sorted"
@@ -190,9 +205,18 @@ for kind in "${kinds[@]}"; do
   if [ "$kind" = million ]; then
     tools=(filetally md5sum)
   else
-    tools=(filetally md5sum hashdeep hashdeep1 rhash floor floor_io)
+    tools=(filetally md5sum hashdeep hashdeep1 rhash floor floor_io xargsN)
   fi
-  echo "== $kind tree${cold:+, cold cache}"
+  if [ -n "$base" ]; then tools+=(base); fi
+  # Only the tools named in TOOLS (when set), md5sum always among them.
+  if [ -n "${TOOLS:-}" ]; then
+    chosen=(md5sum)
+    for name in "${tools[@]}"; do
+      [ "$name" != md5sum ] && [[ " $TOOLS " == *" $name "* ]] && chosen+=("$name")
+    done
+    tools=("${chosen[@]}")
+  fi
+  echo "== $kind tree${cold:+, cold cache} (nproc $cores)"
   find "$tree" -type f -exec cat {} + >/dev/null  # warm the page cache
   check_agree "$tree" "${tools[@]}"
   : >"$work/results"

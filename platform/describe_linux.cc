@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/files_linux.h"
+#include "platform/search_linux.h"
 #include "platform/time_linux.h"
 
 void DescriptionOf(const struct statx& st, DWORD extra, WIN32_FIND_DATAA* data) {
@@ -93,9 +95,13 @@ bool IdentityAt(int dir, const char* name, int flags, Identity* identity) {
   return true;
 }
 
-bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+namespace {
+
+// DescribeEntryAs for name relative to dir (AT_FDCWD: the current
+// directory).
+bool DescribeAt(int dir, const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   struct statx st;
-  if (!StatxOrStatFor(kIdentityMask, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) {
+  if (!StatxOrStatFor(kIdentityMask, dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, &st)) {
     return false;
   }
   if (seen != nullptr) *seen = IdentityOf(st);
@@ -104,7 +110,7 @@ bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   if (link) {
     extra |= FILE_ATTRIBUTE_REPARSE_POINT;
     struct statx target;
-    if (StatxOrStat(AT_FDCWD, name, AT_NO_AUTOMOUNT, &target)) st = target;
+    if (StatxOrStat(dir, name, AT_NO_AUTOMOUNT, &target)) st = target;
   }
   // Whether a regular file lies on a pseudo file system is the opener's to
   // tell, from the file it finds (files_linux.h).
@@ -113,6 +119,20 @@ bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
   return true;
 }
 
+}  // namespace
+
+bool DescribeEntryAs(const char* name, WIN32_FIND_DATAA* data, Identity* seen) {
+  return DescribeAt(AT_FDCWD, name, data, seen);
+}
+
 bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
-  return name != nullptr && data != nullptr && DescribeEntryAs(name, data, nullptr);
+  return name != nullptr && data != nullptr && DescribeAt(AT_FDCWD, name, data, nullptr);
+}
+
+bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data) {
+  if (access == nullptr || name == nullptr || data == nullptr || strchr(name, '/') != nullptr) {
+    return false;
+  }
+  const ListedDirectory* dir = AccessedDirectory(access);
+  return dir != nullptr && dir->fd >= 0 && DescribeAt(dir->fd, name, data, nullptr);
 }

@@ -5,12 +5,15 @@
 #include "platform/files_linux.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "platform/describe_linux.h"
 #include "platform/directory_linux.h"
@@ -41,11 +44,12 @@ uint64_t MountOf(const struct statx& st) {
 }
 
 // Opens for reading, by its file handle, the file that held (an O_PATH
-// descriptor) refers to, when it lies on the mount of the current
-// directory: the one mount that an ordinary descriptor is at hand for, as
+// descriptor) refers to, when it lies on the mount of the directory listed
+// (dir's descriptor of it; without one, the current directory): the one
+// mount that an ordinary descriptor is at hand for, as
 // open_by_handle_at(2) needs.  It takes CAP_DAC_READ_SEARCH (root has it).
 // -1 otherwise.
-int ReopenByHandle(int held, const struct statx& seen) {
+int ReopenByHandle(const ListedDirectory* dir, int held, const struct statx& seen) {
   struct {
     struct file_handle handle;
     unsigned char bytes[MAX_HANDLE_SZ];
@@ -56,15 +60,18 @@ int ReopenByHandle(int held, const struct statx& seen) {
       name_to_handle_at(held, "", &found.handle, &mount, AT_EMPTY_PATH) != 0) {
     return -1;
   }
-  int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The listing's own descriptor of the directory, or the current one.
+  bool listed = dir != nullptr && dir->fd >= 0;
+  int here = listed ? dir->fd : open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (here < 0) return -1;
-  struct statx dir;
+  struct statx place;
   int fd = -1;
-  if (statx(here, "", AT_EMPTY_PATH, STATX_MNT_ID, &dir) == 0 && MountOf(dir) == MountOf(seen)) {
+  if (statx(here, "", AT_EMPTY_PATH, STATX_MNT_ID, &place) == 0 &&
+      MountOf(place) == MountOf(seen)) {
     fd = open_by_handle_at(here, &found.handle, kReadFlags);
   }
   int saved = errno;
-  close(here);
+  if (!listed) close(here);
   errno = saved;
   return fd;
 }
@@ -88,18 +95,25 @@ int Reopen(const ListedDirectory* dir, int held, const struct statx& seen) {
     fd = open(path, kReadFlags);
   }
   if (fd >= 0 || errno != ENOENT) return fd;
-  return ReopenByHandle(held, seen);
+  return ReopenByHandle(dir, held, seen);
 }
 
 // Opens path with O_PATH, which runs no driver's open and reads nothing,
-// and describes what it found into *st.  -1 when it can't.
-int Hold(const char* path, int flags, struct statx* st) {
-  // A path that names an entry of the current directory is opened by its
-  // bare name: the entry's own, and cheaper (the kernel looks up one name
-  // instead of the whole path).
-  const char* name = NameInCurrentDirectory(path);
-  int held = name != nullptr ? open(name, O_PATH | O_CLOEXEC | flags)
-                             : OpenAnyLength(path, O_PATH | flags);
+// and describes what it found into *st.  -1 when it can't.  A bare name
+// of the directory dir lists (when dir has its descriptor) is looked up in
+// it by that descriptor, whatever the current directory is.
+int Hold(const ListedDirectory* dir, const char* path, int flags, struct statx* st) {
+  int held;
+  if (dir != nullptr && dir->fd >= 0 && strchr(path, '/') == nullptr) {
+    held = openat(dir->fd, path, O_PATH | O_CLOEXEC | flags);
+  } else {
+    // A path that names an entry of the current directory is opened by
+    // its bare name: the entry's own, and cheaper (the kernel looks up one
+    // name instead of the whole path).
+    const char* name = NameInCurrentDirectory(path);
+    held = name != nullptr ? open(name, O_PATH | O_CLOEXEC | flags)
+                           : OpenAnyLength(path, O_PATH | flags);
+  }
   if (held < 0) return -1;
   if (!StatxOrStat(held, "", AT_EMPTY_PATH, st)) {
     close(held);
@@ -117,7 +131,7 @@ bool OnPseudo(const ListedDirectory* dir, int fd, const struct statx& st) {
 }
 
 // OpenRegularFileFd, for path in the directory dir describes when dir is
-// not null (then the current directory).  In every directory, whoever owns
+// not null (by its descriptor, or as the current directory).  In every directory, whoever owns
 // it: a name may have been given to anything since it was listed, by
 // anyone who may write there, and a directory's owner and mode bits don't
 // tell who that is.
@@ -125,10 +139,10 @@ int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) 
   if (path == nullptr || path[0] == '\0') return -1;
   // The name is held without following a link first, so that what a link
   // reaches is looked at as well before anything is opened.
-  int held = Hold(path, O_NOFOLLOW, st);
+  int held = Hold(dir, path, O_NOFOLLOW, st);
   if (held >= 0 && S_ISLNK(st->stx_mode)) {
     close(held);
-    held = Hold(path, 0, st);
+    held = Hold(dir, path, 0, st);
   }
   if (held < 0) return -1;
   int fd = -1;
@@ -156,6 +170,102 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   file->size = st.stx_size;
   DescriptionOf(st, 0, data);
   return OpenResult::kOpened;
+}
+
+ListingAccess* StartListingAccess(bool ownDescriptors) {
+  ListingAccess* access = new (std::nothrow) ListingAccess;
+  if (access == nullptr || !ownDescriptors) return access;
+  // A table of its own only where its files can be reopened through it
+  // (/proc/thread-self) and the listings' directories reached (/proc/self).
+  int probe = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (probe < 0) return access;
+  close(probe);
+  if (unshare(CLONE_FILES) != 0) return access;
+  access->ownTable = true;
+  // Without it (it was there a moment ago), nothing of this thread's table
+  // can be reopened soundly: /proc/self/fd is another table's.  Its
+  // listings' directories are then not had (AccessedDirectory).
+  access->threadFds = open("/proc/thread-self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return access;
+}
+
+void EndListingAccess(ListingAccess* access) {
+  if (access == nullptr) return;
+  if (access->ownTable && access->directory.fd >= 0) close(access->directory.fd);
+  if (access->threadFds >= 0) close(access->threadFds);
+  delete access;
+}
+
+void AccessListing(ListingAccess* access, const Listing* listing) {
+  if (access->ownTable && access->directory.fd >= 0) close(access->directory.fd);
+  access->listing = listing;
+  access->directory = ListedDirectory();
+  if (listing == nullptr) return;
+  if (!access->ownTable) {
+    access->directory = listing->directory;
+    return;
+  }
+  access->directory.pseudo = listing->directory.pseudo;
+  access->directory.mount = listing->directory.mount;
+  access->directory.descriptors = access->threadFds;
+}
+
+const ListedDirectory* AccessedDirectory(ListingAccess* access) {
+  if (access->listing == nullptr) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  if (!access->ownTable || access->directory.fd >= 0) return &access->directory;
+  if (access->threadFds < 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  // The very directory the listing holds open, reached through the walk's
+  // table of descriptors: no path is looked up again.
+  if (access->listing->directory.fd < 0) {
+    errno = ENOENT;
+    return nullptr;
+  }
+  char path[48];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", access->listing->directory.fd);
+  access->directory.fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return access->directory.fd >= 0 ? &access->directory : nullptr;
+}
+
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file) {
+  if (access == nullptr || name == nullptr || data == nullptr || file == nullptr ||
+      strchr(name, '/') != nullptr) {
+    return OpenResult::kRefused;
+  }
+  const ListedDirectory* dir = AccessedDirectory(access);
+  struct statx st;
+  int fd = dir != nullptr ? OpenRegular(dir, name, &st) : -1;
+  if (fd < 0) {
+    return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
+  }
+  file->fd = fd;
+  file->size = st.stx_size;
+  DescriptionOf(st, 0, data);
+  return OpenResult::kOpened;
+}
+
+bool ListedDirectorySeeks(const Listing* listing) {
+  if (listing == nullptr || listing->directory.fd < 0) return false;
+  struct stat st;
+  if (fstat(listing->directory.fd, &st) != 0) return false;
+  // The device's own queue, or for a partition its whole disk's.
+  for (const char* queue : {"queue", "../queue"}) {
+    char path[96];
+    snprintf(path, sizeof path, "/sys/dev/block/%u:%u/%s/rotational", major(st.st_dev),
+             minor(st.st_dev), queue);
+    FILE* flag = fopen(path, "re");
+    if (flag == nullptr) continue;
+    int value = fgetc(flag);
+    fclose(flag);
+    return value == '1';
+  }
+  return false;
 }
 
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {

@@ -82,6 +82,26 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   return OpenResult::kOpened;
 }
 
+// What a thread opens listed files by: on Windows nothing of its own, the
+// handles of a process being one table that its threads share without
+// waiting on each other.
+struct ListingAccess {
+  const Listing* listing = nullptr;
+};
+
+ListingAccess* StartListingAccess(bool) { return new (std::nothrow) ListingAccess; }
+void EndListingAccess(ListingAccess* access) { delete access; }
+void AccessListing(ListingAccess* access, const Listing* listing) { access->listing = listing; }
+
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file) {
+  return OpenListedFile(access != nullptr ? access->listing : nullptr, name, data, file);
+}
+
+// The system's seek penalty of the volume is not asked: the reads under
+// way are measured all the same (reading/read_control.h).
+bool ListedDirectorySeeks(const Listing*) { return false; }
+
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {
   OVERLAPPED at = {};
   at.Offset = static_cast<DWORD>(offset);

@@ -406,8 +406,9 @@ enum class OpenResult {
   kNoHandle,  // no descriptor (handle) to spare: it may open later
 };
 
-// Opens the entry called name in the current directory for reading when it
-// is a regular file of a real file system (a symbolic link: when what it
+// Opens the entry called name of the directory that listing lists (on
+// Linux by the listing's descriptor of it, from any thread; without a
+// listing, in the current directory) for reading when it is a regular file of a real file system (a symbolic link: when what it
 // reaches is one), never anything else: a named pipe is never waited on,
 // and on Linux nothing is opened for reading before it shows as a regular
 // file that is not on a kernel pseudo file system (files_linux.h), and then
@@ -427,6 +428,49 @@ enum class OpenResult {
 // of which more than 4,096 later ones have been listed is refused.
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file);
+
+// What one thread opens and describes the entries of listings by, beside
+// the thread that lists them (the reader's workers, reading/crew.h).  On
+// Linux, where the system allows and ownDescriptors is set, the thread gets
+// a table of descriptors of its own (unshare(2) with CLONE_FILES: the
+// openings and closings of many threads in one table wait for each other
+// in the kernel); it then reaches each listing's directory through the
+// listing's own descriptor of it (/proc/self/fd: the walk's thread must be
+// the process's first thread, or share its descriptors), and reopens the
+// files it holds through its own /proc/thread-self/fd.  Otherwise it uses
+// the listing's descriptors.  On Windows it holds nothing.  Started on the
+// thread that uses it, and used on that thread only; a file it opened is
+// read and closed there too.  Null when memory can't be had.
+struct ListingAccess;
+ListingAccess* StartListingAccess(bool ownDescriptors);
+void EndListingAccess(ListingAccess* access);
+
+// Points access at listing (started, not yet ended), whose entries it then
+// opens and describes, until it is pointed at another.
+void AccessListing(ListingAccess* access, const Listing* listing);
+
+// OpenListedFile for the entry called name of the listing that access is
+// pointed at, from access's thread, whatever the current directory is
+// meanwhile (on Linux by a descriptor of the directory listed; on Windows
+// as OpenListedFile opens it, in its directory).  kNoHandle also when the
+// listing's directory can't be had for want of a descriptor.
+OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data,
+                            ReadableFile* file);
+
+// DescribeEntry for the entry called name of the listing that access is
+// pointed at, from access's thread: on Linux as OpenAccessedFile finds it;
+// on Windows by name in the current directory, which stays the one listed
+// while its entries are read.  False when the entry has vanished (or the
+// directory can't be had).
+bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data);
+
+// True when the system says that the disk the listing's directory lies on
+// seeks (Linux: /sys/dev/block/MAJ:MIN/queue/rotational, or its whole
+// disk's for a partition); false when it says it does not, or says nothing
+// (a network or virtual file system; on Windows it is not asked).  A hint
+// only: the virtual disks of many machines say they seek.  Asked on the
+// thread that started the listing.
+bool ListedDirectorySeeks(const Listing* listing);
 
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,

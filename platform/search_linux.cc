@@ -270,6 +270,7 @@ Listing* StartListing(const char* mask) {
     directory.mount = (st.stx_mask & STATX_MNT_ID) ? st.stx_mnt_id : 0;
   }
   directory.descriptors = open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  directory.fd = fcntl(dirfd(listing->dir), F_DUPFD_CLOEXEC, 0);
   return listing;
 }
 
@@ -295,5 +296,6 @@ void EndListing(Listing* listing) {
   if (listing == nullptr) return;
   CloseListingDirectory(listing);
   if (listing->directory.descriptors >= 0) close(listing->directory.descriptors);
+  if (listing->directory.fd >= 0) close(listing->directory.fd);
   delete listing;
 }

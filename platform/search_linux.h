@@ -17,8 +17,7 @@
 bool MatchMask(const char* mask, const char* name);
 
 // What a listing found of the directory it lists, when it started: for the
-// opener of its entries (files_linux.cc), which opens them while the
-// directory is the current one.
+// opener of its entries (files_linux.cc).
 struct ListedDirectory {
   // On a kernel pseudo file system (filesystem_linux.h), or it can't tell.
   bool pseudo = true;
@@ -32,6 +31,11 @@ struct ListedDirectory {
   // /proc.  Every directory gets it: who owns a directory and its mode say
   // nothing of who may change its names (a container's root is uid 0).
   int descriptors = -1;
+  // The directory listed, open until the listing ends (-1 when it could
+  // not be had): the opener and the describer of its entries look names up
+  // in it by this descriptor, from any thread, whatever the current
+  // directory is meanwhile.
+  int fd = -1;
 };
 
 // A listing read a part at a time, so that its memory is bounded by a part
@@ -40,8 +44,8 @@ struct ListedDirectory {
 // NUL-terminated name), each checked with the directory in place after it
 // was read; next is the offset of the next one to yield; dir is open until
 // the listing's end (or its directory was found moved), then null;
-// directory was taken when the listing started, and its descriptor (when
-// not -1) is open until the listing ends.
+// directory was taken when the listing started, and its descriptors (when
+// not -1) are open until the listing ends.
 struct Listing {
   DIR* dir = nullptr;
   std::string mask;

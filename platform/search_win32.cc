@@ -165,6 +165,10 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
   return true;
 }
 
+bool DescribeAccessedEntry(ListingAccess*, const char* name, WIN32_FIND_DATAA* data) {
+  return DescribeEntry(name, data);
+}
+
 // The walk's searches.
 
 HANDLE ScanFirstFileExA(LPCSTR mask, FINDEX_INFO_LEVELS, LPVOID data, FINDEX_SEARCH_OPS, LPVOID,

@@ -3,12 +3,18 @@
 // description, its version strings, its digest) is handed back in the
 // listing's order, for both reports to show alike.
 //
-// Regular files are read a few at a time, each in a lane of a multi-buffer
-// MD5 engine (digest/md5_lanes.h), ahead of their turn: the entries after
-// the one being reported are listed, described and read while it waits,
-// never more than a window of them, so memory is bounded whatever the
-// directory holds.  A file that has the engine to itself goes on in the
-// scalar engine, which is faster than one lane alone.
+// The work on the entries (opening, describing, reading, the version block,
+// the digest) is shared among workers, each on a thread of its own when
+// there are more than one (reading/crew.h): the only threads of the
+// program.  Each worker reads its regular files a few at a time, each in a
+// lane of a multi-buffer MD5 engine (digest/md5_lanes.h), ahead of their
+// turn: the entries after the one being reported are listed, described and
+// read while it waits, never more than a window of them (64 per worker, 4,096 at most),
+// so memory is bounded whatever the directory holds.  A file that has a
+// worker's engine to itself goes on in the scalar engine, which is faster
+// than one lane alone.  The listing, the full paths and the reports are
+// the walk's thread's alone, so the facts come out as one thread finds
+// them.
 #ifndef FILETALLY_READING_READER_H_
 #define FILETALLY_READING_READER_H_
 
@@ -49,31 +55,50 @@ inline const char* ShownPath(const EntryFacts& facts) {
 // Called with each entry's facts, in the listing's order.
 typedef void (*ReportEntry)(const EntryFacts& facts, void* context);
 
-// The reader's state: its window of entries and its lanes (reader.cc).
+// The reader's state: its window of entries and its workers (reader.cc).
 struct EntryReader;
 
-// A reader whose files are digested with engine (Md5BestEngine() for the
-// tool).  Null when its memory (a little over 1 MiB;
-// 4 MiB on Windows) can't be had.
-EntryReader* CreateEntryReader(Md5Engine engine);
+// A reader of workers workers (at least one; CoresAvailable() of
+// platform/threads.h for the tool), whose files are digested with engine
+// (Md5BestEngine() for the tool).  One worker runs on the caller's thread
+// and starts none; more run on threads of their own (fewer when the system
+// can't start as many, or their memory can't be had).  Null when the
+// memory of one worker (a little over 1 MiB; 4 MiB on Windows) can't be
+// had.
+EntryReader* CreateEntryReader(Md5Engine engine, int workers);
 void DestroyEntryReader(EntryReader* reader);
 
 // Lists the entries of the current directory whose names match mask (as
-// StartListing does), and hands each one's facts to report, in the
-// listing's order, each entry once (unless stopped, below).  An entry that has vanished by the time
-// it is described is left out.  Anything but a regular file is described
-// and never opened; a regular file is opened once, described from the open
-// file, its version block (when it starts with "MZ") and its digest taken
-// from that one opening, and closed.  A file is read up to the size it had
-// when it was opened, and a read that fails gives no digest.  The current
-// directory must not change until it returns; report must not change it.
-// Once reader is stopped, the rest of that directory is left unread:
-// ReadMatchingEntries returns as soon as report does.
+// StartListing does), and hands each one's facts to report (with context),
+// in the listing's order, each entry once.  An entry that has vanished by
+// the time it is described is left out.  Anything but a regular file is
+// described and never opened; a regular file is opened once, described
+// from the open file, its version block (when it starts with "MZ") and its
+// digest taken from that one opening, and closed.  A file is read up to
+// the size it had when it was opened, and a read that fails gives no
+// digest.  The current directory must not change until it returns; report
+// must not change it.  report is called on the caller's thread.
+//
+// The whole listing is read before it returns, but not every entry's facts
+// need have been handed over: with workers on threads of their own (and on
+// Linux, where each entry is opened by its listing's descriptor of the
+// directory), they go on reading while the walk moves on, and the rest are
+// handed over by the next calls, before any entry of a later listing, or
+// by FinishReadingEntries; report and context must stay valid until then.
+// Memory that can't be had here, or by a worker for an entry (at that
+// entry's turn), ends it with std::bad_alloc, the workers holding nothing.
 void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
 
-// Stops reader for good: from now on ReadMatchingEntries hands on no entry,
-// and closes what it had open.  Called from report, it makes the
-// ReadMatchingEntries that called it return once report returns.
+// Hands over the facts of every entry listed and not yet handed over, in
+// their order, and returns with none left.  Throws std::bad_alloc as
+// ReadMatchingEntries does.
+void FinishReadingEntries(EntryReader* reader);
+
+// Stops reader for good: from now on ReadMatchingEntries and
+// FinishReadingEntries hand on no entry, and what the workers hold is given
+// back unread, every file closed.  Called from report, it makes the call
+// that called it return once report returns (after the workers have given
+// back what they hold: at once, unless a read blocks in the system).
 void StopReading(EntryReader* reader);
 
 #endif  // FILETALLY_READING_READER_H_

@@ -77,10 +77,24 @@ const int kNoLease = 78;
 // For RunToolPrepared: a private mount namespace for the tool, with mount
 // made in it first, and a lease on the file leased whose holder runs
 // atOpen, in that namespace, at the moment the tool opens the file.  The
-// run ends with SIGALRM should the tool hang or walk without end.
+// run ends with SIGALRM should the tool hang or walk without end.  The
+// tool runs on one core, so that it reads its files on the walk's own
+// thread: only then does the walk stand in the file's directory while the
+// file is opened (with workers, the walk goes on meanwhile).
 std::function<void()> AtOpenOfFile(const std::string& leased, const std::function<bool()>& mount,
                                    const std::function<void()>& atOpen) {
   return [leased, mount, atOpen] {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+      for (size_t cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        break;
+      }
+    }
     if (!PrivateMounts()) _exit(kNoNamespace);
     if (!mount()) _exit(126);
     bool granted = false;

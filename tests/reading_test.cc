@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -79,7 +80,10 @@ struct Reading {
 struct Seam {
   bool recording = false;
   std::vector<Opening> openings;
-  std::map<int, size_t> openingOfFd;
+  // By the thread and the descriptor: each worker of the reader has a
+  // table of descriptors of its own, and reads a file on the thread that
+  // opened it.
+  std::map<std::pair<pid_t, int>, size_t> openingOfFd;
   std::vector<Reading> readings;
   // Every read asks for half of what its caller asked (at least 1 byte).
   bool halve = false;
@@ -93,7 +97,7 @@ struct Seam {
   int actAt = 0;
   std::function<void()> before;  // runs once, before that read
   int failWith = -1;             // read instead of the file's from then on
-  // As a system without /proc: an open under /proc/self/fd fails (ENOENT).
+  // As a system without /proc: an open under /proc fails (ENOENT).
   bool noProc = false;
   // Runs after each name is held (opened with O_PATH), with that name.
   std::function<void(const std::string&)> afterHold;
@@ -107,29 +111,44 @@ Seam& TheSeam() {
   return *seam;
 }
 
+// Held while the seam's records are read or changed: the reader's workers
+// open and read on threads of their own.  Recursive: what the seam runs
+// before a read or after a hold may open files too.
+std::recursive_mutex& SeamLock() {
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
 template <typename Function>
 Function Real(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
 // The path that openat(dir, path) opens, as the seam notes it: an open
-// relative to the directory /proc/self/fd (by whatever name it was opened)
-// is noted under that name.
+// relative to a directory of the calling thread's descriptors
+// (/proc/self/fd, /proc/thread-self/fd, by whatever name it was opened) is
+// noted as one under /proc/self/fd; one relative to another directory (a
+// listing's) under the name as given, as an open in the current directory.
 std::string PathAt(int dir, const char* path) {
   if (dir == AT_FDCWD || path[0] == '/') return path;
   char link[64], target[4096];
-  snprintf(link, sizeof link, "/proc/self/fd/%d", dir);
+  snprintf(link, sizeof link, "/proc/thread-self/fd/%d", dir);
   ssize_t length = readlink(link, target, sizeof target - 1);
   if (length < 0) return path;
   std::string base(target, static_cast<size_t>(length));
-  if (base == "/proc/" + std::to_string(getpid()) + "/fd") base = "/proc/self/fd";
-  return base + "/" + path;
+  const std::string process = "/proc/" + std::to_string(getpid());
+  if (base == process + "/fd" || base == process + "/task/" + std::to_string(gettid()) + "/fd") {
+    return "/proc/self/fd/" + std::string(path);
+  }
+  return path;
 }
 
 // True when the seam answers the open of path itself: as without /proc.
 bool RefuseOpen(const std::string& path) {
   const Seam& seam = TheSeam();
-  if (!seam.recording || !seam.noProc || path.compare(0, 13, "/proc/self/fd") != 0) return false;
+  // Not only while a reading is recorded: the reader's workers look for
+  // /proc as they start, before.
+  if (!seam.noProc || path.compare(0, 6, "/proc/") != 0) return false;
   errno = ENOENT;
   return true;
 }
@@ -137,11 +156,12 @@ bool RefuseOpen(const std::string& path) {
 int NoteOpen(const std::string& path, int flags, int fd) {
   Seam& seam = TheSeam();
   if (!seam.recording) return fd;
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
   int saved = errno;
   Opening opening{path, fd, {}, (flags & O_PATH) != 0};
   if (fd >= 0 && fstat(fd, &opening.st) != 0) ADD_FAILURE() << "fstat " << path;
   seam.openings.push_back(opening);
-  if (fd >= 0 && !opening.held) seam.openingOfFd[fd] = seam.openings.size() - 1;
+  if (fd >= 0 && !opening.held) seam.openingOfFd[{gettid(), fd}] = seam.openings.size() - 1;
   if (fd >= 0 && opening.held && seam.afterHold) seam.afterHold(path);
   errno = saved;
   return fd;
@@ -165,7 +185,8 @@ ReadPlan PlanRead(int fd, size_t count) {
   Seam& seam = TheSeam();
   ReadPlan plan{fd, count, count, false, 0};
   if (!seam.recording) return plan;
-  auto found = seam.openingOfFd.find(fd);
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
+  auto found = seam.openingOfFd.find({gettid(), fd});
   if (found == seam.openingOfFd.end()) return plan;
   plan.noted = true;
   plan.opening = found->second;
@@ -182,6 +203,7 @@ ReadPlan PlanRead(int fd, size_t count) {
 void NoteRead(const ReadPlan& plan, uint64_t offset, ssize_t got) {
   if (!plan.noted) return;
   int saved = errno;
+  std::lock_guard<std::recursive_mutex> held(SeamLock());
   TheSeam().readings.push_back({plan.opening, offset, plan.asked, got});
   errno = saved;
 }
@@ -424,15 +446,24 @@ struct Way {
   Md5Engine engine;
   NoWait noWait;
   std::string name;
+  int workers = 1;  // the reader's workers: more than one, on threads
 };
 
-// Every engine this CPU runs, with the files in memory and without.
+// Every engine this CPU runs, with the files in memory and without, on
+// one worker (no thread); and the best engine on 2, 3 and 16 workers, each
+// on a thread of its own.
 std::vector<Way> EveryWay() {
   std::vector<Way> ways;
   for (NoWait noWait : {NoWait::kAsIs, NoWait::kNothingInMemory}) {
+    const char* cache = noWait == NoWait::kAsIs ? "" : ", nothing in memory";
     for (Md5Engine engine : AvailableEngines()) {
-      const char* cache = noWait == NoWait::kAsIs ? "" : ", nothing in memory";
       ways.push_back({engine, noWait, EngineName(engine) + cache});
+    }
+    for (int workers : {2, 3, 16}) {
+      const Md5Engine best = Md5BestEngine();
+      ways.push_back({best, noWait,
+                      EngineName(best) + cache + ", " + std::to_string(workers) + " workers",
+                      workers});
     }
   }
   return ways;
@@ -498,7 +529,7 @@ class ReadingTest : public TempDirTest {
                                const std::function<void(const EntryFacts&)>& onReport = nullptr) {
     Collected collected;
     collected.onReport = onReport;
-    EntryReader* reader = CreateEntryReader(way.engine);
+    EntryReader* reader = CreateEntryReader(way.engine, way.workers);
     EXPECT_NE(reader, nullptr);
     if (reader == nullptr) return collected.facts;
     EXPECT_TRUE(SetCurrentDirectoryA(dir.c_str())) << dir;
@@ -510,6 +541,7 @@ class ReadingTest : public TempDirTest {
     seam.noWait = way.noWait;
     seam.recording = true;
     ReadMatchingEntries(reader, mask, Collect, &collected);
+    FinishReadingEntries(reader);
     seam.recording = false;
     EXPECT_TRUE(SetCurrentDirectoryA(start_.c_str()));
     DestroyEntryReader(reader);
@@ -760,6 +792,8 @@ TEST_F(ReadingTest, EachRegularFileIsOpenedOnceAndReadOnce) {
       std::map<std::string, int> heldByName;
       std::map<std::pair<dev_t, ino_t>, int> opens;
       for (const Opening& opening : seam.openings) {
+        // A worker's own descriptor of the directory listed.
+        if (S_ISDIR(opening.st.st_mode) && !opening.held) continue;
         if (opening.held) {
           if (opening.path == "/proc/self/fd") continue;  // the way to what is held
           heldByName[opening.path]++;
@@ -868,15 +902,25 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const mode_t mode = run < ways.size() ? 01777 : 0755;
     SCOPED_TRACE(std::string(ways[w].name) + (mode == 0755 ? ", mode 755" : ", mode 1777"));
     const std::string dir = SubdirectoryOfMode("changed" + std::to_string(run), mode);
-    for (unsigned i = 0; i < 200; i++) {
-      Write(dir, "f" + std::to_string(1000 + i), Pattern(3000 + i, i));
+    // The reader's window: 64 entries a worker, past which nothing is
+    // listed before the first entry is reported.
+    const size_t window = 64 * static_cast<size_t>(ways[w].workers);
+    const size_t late = window - 64;  // how far the late changes move
+    for (unsigned i = 0; i < 136 + window; i++) {
+      Write(dir, "f" + std::to_string(10000 + i), Pattern(3000 + i, i));
     }
     const std::vector<std::string> names = ListedNames(dir, "f*");
     enum Change { kInPlace, kRenamedOver, kRemoved, kDirectory, kNullDevice, kFifo, kDeviceNode };
     const std::pair<size_t, Change> changes[] = {
-        {3, kInPlace},       {5, kRenamedOver},  {150, kInPlace},
-        {160, kRenamedOver}, {170, kRemoved},    {180, kDirectory},
-        {185, kFifo},        {190, kNullDevice}, {195, kDeviceNode},
+        {3, kInPlace},
+        {5, kRenamedOver},
+        {late + 150, kInPlace},
+        {late + 160, kRenamedOver},
+        {late + 170, kRemoved},
+        {late + 180, kDirectory},
+        {late + 185, kFifo},
+        {late + 190, kNullDevice},
+        {late + 195, kDeviceNode},
     };
     std::map<std::string, std::string> before = contents_;
     std::map<std::string, std::string> after = contents_;
@@ -914,6 +958,8 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const std::vector<EntryFacts> facts = Read(dir, ways[w], "f*", change);
     ASSERT_TRUE(changed);
     for (const Opening& opening : TheSeam().openings) {
+      // A worker's own descriptor of the directory listed.
+      if (S_ISDIR(opening.st.st_mode)) continue;
       EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
           << opening.path << " opened";
       EXPECT_TRUE(opening.held || opening.path.compare(0, 14, "/proc/self/fd/") == 0)
@@ -921,7 +967,7 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     }
 
     std::vector<std::string> expectedNames = names;
-    expectedNames.erase(expectedNames.begin() + 170);
+    expectedNames.erase(expectedNames.begin() + static_cast<std::ptrdiff_t>(late + 170));
     ASSERT_EQ(NamesOf(facts), expectedNames);
     for (const EntryFacts& entry : facts) {
       const std::string name = entry.entry.cFileName;
@@ -936,9 +982,14 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
       } else if (now.empty()) {
         EXPECT_FALSE(entry.hasDigest) << name;
         EXPECT_EQ(size, 0u) << name;
-      } else if (place > 64) {
+      } else if (place > window) {
         EXPECT_EQ(size, now.size()) << name;
         EXPECT_EQ(DigestOf(entry), Md5Hex(now)) << name;
+      } else if (ways[w].workers > 1 && place == 3) {
+        // Rewritten in place while a worker may be reading it (one thread
+        // reads nothing while the callback runs): its reading may find
+        // part of each version, as any reading of a file written meanwhile.
+        EXPECT_TRUE(size == old.size() || size <= now.size()) << name;
       } else {
         ASSERT_TRUE(entry.hasDigest) << name;
         bool oneVersion = false;
@@ -989,7 +1040,8 @@ TEST_F(ReadingTest, NameSwappedOnceHeldIsReadAsTheFileHeld) {
         for (const Opening& opening : seam.openings) {
           // Without /proc the current directory is opened, for the mount
           // that the file handle is looked up on.
-          if (opening.path == "." && S_ISDIR(opening.st.st_mode)) continue;
+          // A worker reaches the directory listed by a descriptor of its own.
+          if (S_ISDIR(opening.st.st_mode)) continue;
           EXPECT_FALSE(!opening.held && opening.fd >= 0 && !S_ISREG(opening.st.st_mode))
               << opening.path << " opened";
         }
@@ -1100,10 +1152,10 @@ TEST_F(ReadingTest, FileCutShortWhileReadIsDigestedAsFarAsItGoes) {
   for (const SizeChange& change : changes) {
     for (const Way& way : EveryWay()) {
       SCOPED_TRACE(way.name + ", " + change.what);
-      const std::string dir = Subdirectory("cut-" + std::to_string(change.atRead) + "-" +
-                                           std::to_string(change.newSize) + "-" +
-                                           std::to_string(static_cast<int>(way.engine)) +
-                                           (way.noWait == NoWait::kAsIs ? "" : "-cold"));
+      const std::string dir = Subdirectory(
+          "cut-" + std::to_string(change.atRead) + "-" + std::to_string(change.newSize) + "-" +
+          std::to_string(static_cast<int>(way.engine)) + "-" + std::to_string(way.workers) +
+          (way.noWait == NoWait::kAsIs ? "" : "-cold"));
       const std::string path = dir + "/f_target";
       Write(dir, "f_target", before);
       Target(path, change.atRead);
@@ -1305,12 +1357,13 @@ TEST_F(ReadingTest, StoppedReaderHandsOnNothingMoreAndClosesWhatItHadOpen) {
     for (size_t stopAt : {size_t{1}, size_t{7}, size_t{150}}) {
       SCOPED_TRACE(way.name + ", stopped at " + std::to_string(stopAt));
       const size_t descriptors = OpenDescriptors();
-      EntryReader* reader = CreateEntryReader(way.engine);
+      EntryReader* reader = CreateEntryReader(way.engine, way.workers);
       ASSERT_NE(reader, nullptr);
       ASSERT_TRUE(SetCurrentDirectoryA(dir.c_str()));
       TheSeam().noWait = way.noWait;
       Stopping stopping = {reader, stopAt, 0};
       ReadMatchingEntries(reader, "f*", CountAndStop, &stopping);
+      FinishReadingEntries(reader);
       EXPECT_EQ(stopping.reported, stopAt);
       EXPECT_EQ(OpenDescriptors(), descriptors);
       // And stays stopped.

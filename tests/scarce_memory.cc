@@ -4,6 +4,7 @@
 // 0) refuses the Nth allocation and every later one; without it nothing is
 // refused.  Each run writes the number of allocations it asked for to
 // standard error, as "allocations: N".
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -14,7 +15,7 @@ namespace {
 
 // This program's one allocator state: allocations asked for so far, and
 // the first to refuse (-1: none).
-long g_asked = 0;
+std::atomic<long> g_asked{0};
 long g_failAt = -1;
 
 void* Allocate(size_t size, size_t alignment = 0) {
@@ -79,6 +80,6 @@ int main(int argc, char** argv) {
   if (const char* failAt = getenv("FILETALLY_FAIL_AT")) g_failAt = strtol(failAt, nullptr, 10);
   int status = RunFiletally(argc, argv);
   fflush(stdout);
-  fprintf(stderr, "allocations: %ld\n", g_asked);
+  fprintf(stderr, "allocations: %ld\n", g_asked.load());
   return status;
 }

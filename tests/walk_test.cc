@@ -70,7 +70,7 @@ class WalkTest : public TempDirTest {
     g_onEntry = nullptr;
     start_ = CurrentDirectory();
     ASSERT_FALSE(start_.empty());
-    reader_ = CreateEntryReader(Md5BestEngine());
+    reader_ = CreateEntryReader(Md5BestEngine(), 1);
     ASSERT_NE(nullptr, reader_);
   }
   void TearDown() override {

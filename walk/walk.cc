@@ -151,5 +151,8 @@ bool WalkDirectory(const char* directory, const char* mask, EntryReader* reader,
     } while (!up && !levels.empty());
   }
 
+  // The last directories' entries may still be read: their facts are
+  // handed to the reports before the walk ends.
+  FinishReadingEntries(reader);
   return SetCurrentDirectoryA(saved.c_str()) != FALSE;
 }

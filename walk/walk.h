@@ -12,8 +12,11 @@
 // the facts of each, in the listing's order, to report (with context),
 // walks every subdirectory the same way (pre-order: a directory's matches
 // before its subdirectories), and goes back to the directory it started
-// in.  report runs in the entry's directory and must not change the
-// current directory.
+// in.  report runs on this thread and must not change the current
+// directory; it may run while the walk is in a later directory (the reader
+// hands entries over while it reads the next directories), and every
+// entry's facts are handed over before the walk returns
+// (FinishReadingEntries).
 // Symbolic links to directories are reported but not descended into.
 //
 // Any depth is walked: the walk keeps one open directory pass per level and
