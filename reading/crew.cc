@@ -293,7 +293,7 @@ bool StartCrew(Crew* crew, int workers, Md5Engine engine, EntryWindow* window, C
   if (workers < 1) workers = 1;
   crew->window = window;
   crew->cache = cache;
-  crew->workers = new (std::nothrow) Worker[workers];
+  crew->workers = new (std::nothrow) Worker[static_cast<size_t>(workers)];
   if (crew->workers == nullptr) return false;
   crew->made = workers;
   int made = 0;
