@@ -69,8 +69,10 @@ void NoteYield(const WalkSearch& search, const ScannedEntry& entry) {
 // entries it yielded; kept[n % kKept] holds the name (as listed) and
 // identity of the entry it yielded n-th, for the latest kKept of them
 // (kept grows to kKept entries as they are yielded, then is reused),
-// with its number in seq.
+// with its number in seq.  lock guards taken and kept: the reader's workers
+// look entries up (FindListedEntry) while the walk's thread lists more.
 struct Listing {
+  mutable SRWLOCK lock = SRWLOCK_INIT;
   std::wstring dir;
   DirectoryScan* scan = nullptr;
   DWORD taken = 0;
@@ -99,10 +101,12 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
   if (listing == nullptr) return false;
   ScannedEntry scanned;
   while (NextAnsi(listing->scan, &scanned, &entry->data)) {
+    AcquireSRWLockExclusive(&listing->lock);
     try {
       if (listing->kept.size() < kKept) listing->kept.emplace_back();
       listing->kept[listing->taken % kKept].name = scanned.data.cFileName;
     } catch (const std::bad_alloc&) {
+      ReleaseSRWLockExclusive(&listing->lock);
       continue;  // an entry that could never be opened
     }
     Listing::Kept& kept = listing->kept[listing->taken % kKept];
@@ -110,6 +114,7 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
     kept.identified = scanned.identified;
     kept.identity = scanned.identity;
     entry->data.dwReserved1 = listing->taken++;
+    ReleaseSRWLockExclusive(&listing->lock);
     entry->described = true;
     const DWORD unread = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
     entry->kind = (entry->data.dwFileAttributes & unread) == 0 ? ListedKind::kRegularFile
@@ -128,19 +133,25 @@ void EndListing(Listing* listing) {
 bool FindListedEntry(const Listing* listing, const WIN32_FIND_DATAA& data, ListedFile* file) {
   if (listing == nullptr) return false;
   DWORD seq = data.dwReserved1;
-  if (seq >= listing->taken || listing->taken - seq > kKept) return false;
-  const Listing::Kept& kept = listing->kept[seq % kKept];
-  if (kept.seq != seq || !kept.identified) return false;
-  std::wstring path;
-  try {
-    file->name = kept.name;
-  } catch (const std::bad_alloc&) {
-    return false;
+  // What is kept of the entry is copied out under the listing's lock.
+  AcquireSRWLockShared(&listing->lock);
+  bool found = seq < listing->taken && listing->taken - seq <= kKept &&
+               listing->kept[seq % kKept].seq == seq && listing->kept[seq % kKept].identified;
+  if (found) {
+    const Listing::Kept& kept = listing->kept[seq % kKept];
+    try {
+      file->name = kept.name;
+      file->identity = kept.identity;
+    } catch (const std::bad_alloc&) {
+      found = false;
+    }
   }
-  if (!JoinListedName(listing->dir, kept.name.c_str(), &path)) return false;
+  ReleaseSRWLockShared(&listing->lock);
+  if (!found) return false;
+  std::wstring path;
+  if (!JoinListedName(listing->dir, file->name.c_str(), &path)) return false;
   if (!OpeningPath(path, &file->opening)) file->opening.clear();
   file->dir = ScannedDirectory(listing->scan);
-  file->identity = kept.identity;
   return true;
 }
 
