@@ -130,11 +130,23 @@ bool OnPseudo(const ListedDirectory* dir, int fd, const struct statx& st) {
   return OnPseudoFileSystem(fd);
 }
 
-// OpenRegularFileFd, for path in the directory dir describes when dir is
-// not null (by its descriptor, or as the current directory).  In every directory, whoever owns
-// it: a name may have been given to anything since it was listed, by
-// anyone who may write there, and a directory's owner and mode bits don't
-// tell who that is.
+// Opens path (a bare name in the directory dir describes, when dir is not
+// null; otherwise in the current directory, or a path of any length)
+// read-only when it names a regular file that is not on a kernel
+// pseudo file system (filesystem_linux.h), and never anything else, not
+// even for a moment: the name may have been given to a device node or a
+// named pipe since it was listed, and opening one reaches a driver or
+// releases a writer.  The name is first opened with O_PATH, which opens
+// nothing, and without following a link; a link is then followed the same
+// way; what was found is looked at, and only a regular file of a real file
+// system is opened for reading, as the very file held (through
+// /proc/self/fd, or by its file handle where there is no /proc).  *st
+// (kDescriptionMask of describe_linux.h) describes that file, read before
+// it was opened, so before any byte of it was read.  The descriptor, or -1
+// (errno EMFILE or ENFILE when no descriptor was to be had).
+// In every directory, whoever owns it: a name may have been given to
+// anything since it was listed, by anyone who may write there, and a
+// directory's owner and mode bits don't tell who that is.
 int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) {
   if (path == nullptr || path[0] == '\0') return -1;
   // The name is held without following a link first, so that what a link
@@ -155,8 +167,6 @@ int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) 
 }
 
 }  // namespace
-
-int OpenRegularFileFd(const char* path, struct statx* st) { return OpenRegular(nullptr, path, st); }
 
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file) {

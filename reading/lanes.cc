@@ -154,15 +154,20 @@ void StartInLane(LaneSet* set, int index, Slot* slot, const ReadableFile& file, 
   lane.atEnd = lane.file.size == 0;
   if (lane.atEnd) return;
   size_t want = lane.file.size < kChunk ? static_cast<size_t>(lane.file.size) : kChunk;
-  int64_t got = -3;
+  // Asked first whether it is in memory, unless the listing's file system
+  // was found unable to say (ReadCachedFileAt's -3): then it is read as it
+  // comes, as every later file of that listing.
   std::atomic<bool>& noCachedReads = slot->from->noCachedReads;
-  if (!noCachedReads.load(std::memory_order_relaxed)) {
+  int64_t got = 0;
+  bool cachedRead = !noCachedReads.load(std::memory_order_relaxed);
+  if (cachedRead) {
     got = ReadCachedFileAt(&lane.file, 0, set->buffer[index], want);
+    if (got == -3) {
+      noCachedReads.store(true, std::memory_order_relaxed);
+      cachedRead = false;
+    }
   }
-  if (got == -3) {
-    noCachedReads.store(true, std::memory_order_relaxed);
-    got = ReadFileAt(&lane.file, 0, set->buffer[index], want);
-  }
+  if (!cachedRead) got = ReadFileAt(&lane.file, 0, set->buffer[index], want);
   if (got == -1) {
     Release(set, index, false);
     return;

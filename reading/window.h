@@ -48,7 +48,12 @@ ListingRecord* StartListingRecord(EntryWindow* window, const char* mask);
 // Ends a record's listing and frees it.
 void EndListingRecord(EntryWindow* window, ListingRecord* record);
 
-// One listed entry on its way through the reader.
+// One listed entry on its way through the reader.  Invariants: from is
+// the record of the listing that yielded it, which is not ended while the
+// slot is in the window; open exactly while file is a descriptor of the
+// slot's own, opened ahead of its turn and not yet handed to lanes (a
+// kToOpen slot, or one a worker holds before it opens it), and facts.entry
+// then describes that file; facts are complete only once state is kDone.
 struct Slot {
   ListingRecord* from = nullptr;  // the listing it came from
   EntryFacts facts;
