@@ -166,13 +166,10 @@ int OpenRegular(const ListedDirectory* dir, const char* path, struct statx* st) 
   return fd;
 }
 
-}  // namespace
-
-OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
-                          ReadableFile* file) {
-  if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;
-  struct statx st;
-  int fd = OpenRegular(listing != nullptr ? &listing->directory : nullptr, name, &st);
+// What an opening by OpenRegular gave (fd, with errno set when it is -1):
+// the file open, its descriptor in *file and its description (st) in
+// *data; or why not.
+OpenResult Opened(int fd, const struct statx& st, WIN32_FIND_DATAA* data, ReadableFile* file) {
   if (fd < 0) {
     return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
   }
@@ -180,6 +177,16 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   file->size = st.stx_size;
   DescriptionOf(st, 0, data);
   return OpenResult::kOpened;
+}
+
+}  // namespace
+
+OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
+                          ReadableFile* file) {
+  if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;
+  struct statx st;
+  int fd = OpenRegular(listing != nullptr ? &listing->directory : nullptr, name, &st);
+  return Opened(fd, st, data, file);
 }
 
 ListingAccess* StartListingAccess(bool ownDescriptors) {
@@ -251,13 +258,7 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
   const ListedDirectory* dir = AccessedDirectory(access);
   struct statx st;
   int fd = dir != nullptr ? OpenRegular(dir, name, &st) : -1;
-  if (fd < 0) {
-    return errno == EMFILE || errno == ENFILE ? OpenResult::kNoHandle : OpenResult::kRefused;
-  }
-  file->fd = fd;
-  file->size = st.stx_size;
-  DescriptionOf(st, 0, data);
-  return OpenResult::kOpened;
+  return Opened(fd, st, data, file);
 }
 
 bool ListedDirectorySeeks(const Listing* listing) {
