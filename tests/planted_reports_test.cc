@@ -37,38 +37,11 @@ bool WriteSetting(const std::string& path, const std::string& value) {
   return fclose(file) == 0 && written;
 }
 
-// Runs program with args in cwd, its standard output and error into files
-// of dir, ended after 20 s (a run held up in an open never returns).
+// Runs program with args in cwd, ended after 20 s (a run held up in an
+// open never returns).
 ToolRun RunProgram(const std::string& program, const std::vector<std::string>& args,
-                   const std::string& cwd, const std::string& dir) {
-  ToolRun run{-1, std::string(), std::string()};
-  std::string outPath = dir + "/.stdout", errPath = dir + "/.stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-    if (chdir(cwd.c_str()) != 0) _exit(126);
-    setenv("TZ", "UTC", 1);
-    alarm(20);
-    std::vector<char*> argv;
-    std::string name = program;
-    argv.push_back(&name[0]);
-    std::vector<std::string> copies(args);
-    for (std::string& arg : copies) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    execv(name.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  }
-  run.output = ReadFile(outPath);
-  run.errors = ReadFile(errPath);
-  remove(outPath.c_str());
-  remove(errPath.c_str());
-  return run;
+                   const std::string& cwd) {
+  return RunProgramPrepared(program, args, cwd, [] { alarm(20); });
 }
 
 class PlantedReportTest : public TempDirTest {
@@ -154,7 +127,7 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
     } cases[] = {{planted, "ok.csv"}, {"ok.txt", planted}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.text + " " + c.csv);
-      ToolRun run = RunProgram(ToolPath(), {"tree", "*", c.text, c.csv}, dir_, dir_);
+      ToolRun run = RunProgram(ToolPath(), {"tree", "*", c.text, c.csv}, dir_);
       EXPECT_EQ(255, run.status);
       EXPECT_EQ("The file '" + planted + "' was not opened\n", run.output);
       EXPECT_EQ("root's", ReadFile(Path("secret")));
@@ -164,13 +137,13 @@ TEST_F(PlantedReportTest, AnotherUsersEntryIsNeverWrittenThrough) {
   }
 
   // filetally-compare's --csv file likewise (two reports to compare).
-  ToolRun reports = RunProgram(ToolPath(), {"tree", "*", "ok.txt", "ok.csv"}, dir_, dir_);
+  ToolRun reports = RunProgram(ToolPath(), {"tree", "*", "ok.txt", "ok.csv"}, dir_);
   ASSERT_EQ(0, reports.status) << reports.output;
   for (const char* name : {"link", "file", "fifo", "dir/report"}) {
     const std::string planted = "shared/" + std::string(name);
     SCOPED_TRACE(planted);
     ToolRun run =
-        RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", planted, "ok.csv", "ok.csv"}, dir_, dir_);
+        RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", planted, "ok.csv", "ok.csv"}, dir_);
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(planted + ": can't be created: Permission denied\n", run.errors);
     EXPECT_EQ("root's", ReadFile(Path("secret")));
@@ -204,11 +177,11 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
 
   const std::string record = "Filename: " + Path("tree/a.bin") + "\n";
   const std::string header = "Filename:, Size:, ";
-  ToolRun run = RunProgram(ToolPath(), {"tree", "*", "shared/link", "shared/file"}, dir_, dir_);
+  ToolRun run = RunProgram(ToolPath(), {"tree", "*", "shared/link", "shared/file"}, dir_);
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_EQ(0u, ReadFile(Path("mine.txt")).find(record));
   EXPECT_EQ(0u, ReadFile(Path("shared/file")).find(header));
-  run = RunProgram(ToolPath(), {"tree", "*", "shared/fifo", "theirs/file"}, dir_, dir_);
+  run = RunProgram(ToolPath(), {"tree", "*", "shared/fifo", "theirs/file"}, dir_);
   EXPECT_EQ(0, run.status) << run.output;
   char buffer[4096];
   ssize_t got = read(reader, buffer, sizeof buffer);
@@ -216,13 +189,13 @@ TEST_F(PlantedReportTest, OwnEntriesAndTheDirectoryOwnersAreWritten) {
   ASSERT_GT(got, 0);
   EXPECT_EQ(0u, std::string(buffer, static_cast<size_t>(got)).find(record));
   EXPECT_EQ(0u, ReadFile(Path("theirs/file")).find(header));
-  run = RunProgram(ToolPath(), {"tree", "*", "shared/dir/out.txt", "out.csv"}, dir_, dir_);
+  run = RunProgram(ToolPath(), {"tree", "*", "shared/dir/out.txt", "out.csv"}, dir_);
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_EQ(0u, ReadFile(Path("mine/out.txt")).find(record));
 
   // filetally-compare's --csv file: the running user's own file.
   run = RunProgram(FILETALLY_COMPARE_BINARY, {"--csv", "shared/file", "theirs/file", "theirs/file"},
-                   dir_, dir_);
+                   dir_);
   EXPECT_EQ(0, run.status) << run.errors;
   EXPECT_EQ(0u, ReadFile(Path("shared/file")).find("Change:, Path:, "));
 }

@@ -188,6 +188,12 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz) {
+  return RunProgramPrepared(ToolPath(), args, cwd, prepare, tz);
+}
+
+ToolRun RunProgramPrepared(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::function<void()>& prepare,
+                           const std::string& tz) {
   ToolRun run{-1, std::string(), std::string()};
   std::string dir = MakeTempDir();
   std::string outPath = dir + "/stdout", errPath = dir + "/stderr";
@@ -200,7 +206,7 @@ ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string&
     setenv("TZ", tz.c_str(), 1);
     prepare();
     std::vector<char*> argv;
-    std::string tool = ToolPath();
+    std::string tool = program;
     argv.push_back(&tool[0]);
     std::vector<std::string> copies(args);
     for (std::string& arg : copies) argv.push_back(&arg[0]);

@@ -77,6 +77,11 @@ ToolRun RunTool(const std::vector<std::string>& args, const std::string& cwd,
 ToolRun RunToolPrepared(const std::vector<std::string>& args, const std::string& cwd,
                         const std::function<void()>& prepare, const std::string& tz = "UTC");
 
+// RunToolPrepared for another program, named by its path (filetally-compare).
+ToolRun RunProgramPrepared(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& cwd, const std::function<void()>& prepare,
+                           const std::string& tz = "UTC");
+
 // A child process that takes a write lease on path, as a file server does
 // for its clients (Samba's oplocks, an NFS server's delegations), and gives
 // it up when the system tells it (SIGIO) that another process opens the
