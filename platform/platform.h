@@ -464,6 +464,17 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
 // directory can't be had).
 bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_DATAA* data);
 
+// Whether a listing's entries may still be opened (OpenAccessedFile,
+// DescribeAccessedEntry) once the current directory has moved on: on
+// Linux they are reached by the listing's descriptor of its directory; on
+// Windows by their names in the current directory, which must stay the
+// one listed until they are read.
+#ifdef _WIN32
+constexpr bool kListedEntriesOutliveTheirDirectory = false;
+#else
+constexpr bool kListedEntriesOutliveTheirDirectory = true;
+#endif
+
 // True when the system says that the disk the listing's directory lies on
 // seeks (Linux: /sys/dev/block/MAJ:MIN/queue/rotational, or its whole
 // disk's for a partition); false when it says it does not, or says nothing
@@ -471,6 +482,16 @@ bool DescribeAccessedEntry(ListingAccess* access, const char* name, WIN32_FIND_D
 // only: the virtual disks of many machines say they seek.  Asked on the
 // thread that started the listing.
 bool ListedDirectorySeeks(const Listing* listing);
+
+// The piece in which a regular file is best read, for a reader that reads
+// files whole: 64 KiB on Linux; on Windows 256 KiB, since a read there
+// costs far more than its copy, and a quarter of the reads of a big file
+// takes a quarter off the whole run under Wine (bench/README.md).
+#ifdef _WIN32
+constexpr size_t kReadPiece = 256 * 1024;
+#else
+constexpr size_t kReadPiece = 64 * 1024;
+#endif
 
 // Reads up to size bytes of the file at offset, in one call of the
 // system: the number read (fewer than asked is not the end), 0 at the end,

@@ -13,16 +13,10 @@
 #include "reading/cold_cache.h"
 #include "reading/window.h"
 
-// Each lane reads its file into a buffer of its own, this much at a time:
-// 16 lanes of 64 KiB, 1 MiB in all.  On Windows 256 KiB (4 MiB in all):
-// a read there costs far more than its copy, and a quarter of the reads
-// of a big file takes a quarter off the whole run under Wine
-// (bench/README.md).
-#ifdef _WIN32
-constexpr size_t kChunk = 256 * 1024;
-#else
-constexpr size_t kChunk = 64 * 1024;
-#endif
+// Each lane reads its file into a buffer of its own, this much at a time
+// (the platform's best piece): 16 lanes of 64 KiB, 1 MiB in all, on Linux;
+// 4 MiB on Windows.
+constexpr size_t kChunk = kReadPiece;
 
 // A lane and the file it reads.  Invariants, while slot is not null: file
 // is open; buffer[start, end) holds the bytes read and not yet absorbed;

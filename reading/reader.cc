@@ -25,14 +25,8 @@ const size_t kHandOutBatch = 16;
 }  // namespace
 
 // Whether the entries of a directory may still be read once the walk has
-// moved on to the next: on Linux each is opened by its listing's
-// descriptor of the directory, whatever the current directory; on Windows
-// by its name in the current directory, which the walk holds meanwhile.
-#ifdef _WIN32
-const bool kEntriesOutliveTheirDirectory = false;
-#else
-const bool kEntriesOutliveTheirDirectory = true;
-#endif
+// moved on to the next (platform.h).
+const bool kEntriesOutliveTheirDirectory = kListedEntriesOutliveTheirDirectory;
 
 // Listings in the window at once, at most (each holds two descriptors of
 // its directory until its last entry is reported).
