@@ -71,20 +71,6 @@ enum class WalkOutcome {
   kOutOfMemory,
 };
 
-// The two reports, for WriteToReports.
-struct Reports {
-  FILE* text;
-  FILE* csv;
-};
-
-// What the walk does with each entry: its record in the text report, then
-// its row in the CSV report.
-void WriteToReports(const EntryFacts& facts, void* context) {
-  const Reports* reports = static_cast<const Reports*>(context);
-  WriteTextRecord(reports->text, facts);
-  WriteCsvRow(reports->csv, facts);
-}
-
 // Enters the starting directory and walks it into the reports.
 WalkOutcome TakeInventory(FILE* textReport, FILE* csvReport, const char* start, const char* mask) {
   // This thread lists and enters the tree: the paths it is given and the

@@ -202,3 +202,9 @@ void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
   Emit(&out);
   EndConsoleEntry(&console);
 }
+
+void WriteToReports(const EntryFacts& facts, void* context) {
+  const Reports* reports = static_cast<const Reports*>(context);
+  WriteTextRecord(reports->text, facts);
+  WriteCsvRow(reports->csv, facts);
+}

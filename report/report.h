@@ -27,4 +27,14 @@ void WriteCsvHeader(FILE* csvReport);
 // text record first): a terminal or console is flushed then.
 void WriteCsvRow(FILE* csvReport, const EntryFacts& facts);
 
+// The two reports of a run, for WriteToReports.
+struct Reports {
+  FILE* text;
+  FILE* csv;
+};
+
+// What a walk does with each entry (a ReportEntry, context a Reports):
+// its record in the text report, then its row in the CSV report.
+void WriteToReports(const EntryFacts& facts, void* context);
+
 #endif  // FILETALLY_REPORT_REPORT_H_

@@ -37,6 +37,7 @@
 #include "platform/platform.h"
 #include "reading/reader.h"
 #include "tests/pe_damage.h"
+#include "tests/stopping.h"
 #include "tests/test_util.h"
 #include "walk/walk.h"
 
@@ -1332,18 +1333,6 @@ TEST_F(ReadingTest, FewDescriptorsCostNoDigest) {
       }
     }
   }
-}
-
-// A reader stopped from its callback after a given number of entries.
-struct Stopping {
-  EntryReader* reader;
-  size_t stopAt;
-  size_t reported;
-};
-
-void CountAndStop(const EntryFacts&, void* context) {
-  Stopping* stopping = static_cast<Stopping*>(context);
-  if (++stopping->reported == stopping->stopAt) StopReading(stopping->reader);
 }
 
 TEST_F(ReadingTest, StoppedReaderHandsOnNothingMoreAndClosesWhatItHadOpen) {

@@ -39,6 +39,7 @@
 #include "platform/threads.h"
 #include "reading/reader.h"
 #include "report/report.h"
+#include "tests/stopping.h"
 #include "tests/test_util.h"
 #include "walk/walk.h"
 
@@ -197,18 +198,6 @@ std::string Contents(FILE* file) {
   while ((got = fread(piece, 1, sizeof piece, file)) > 0) all.append(piece, got);
   fclose(file);
   return all;
-}
-
-// The two reports a walk writes, as run control writes them.
-struct Reports {
-  FILE* text;
-  FILE* csv;
-};
-
-void WriteToReports(const EntryFacts& facts, void* context) {
-  const Reports* reports = static_cast<const Reports*>(context);
-  WriteTextRecord(reports->text, facts);
-  WriteCsvRow(reports->csv, facts);
 }
 
 // Walks dir into the reports text and csv with reader.
@@ -487,17 +476,6 @@ TEST_F(WorkersTest, BlockedFileHoldsUpOnlyItsOwnReport) {
 // whose directories' entries are read while the walk goes on: nothing more
 // is handed on, none of the walk's descriptors is left open (every listing
 // ended, every file closed), and it stays stopped.
-struct Stopping {
-  EntryReader* reader;
-  size_t stopAt;
-  size_t reported;
-};
-
-void CountAndStop(const EntryFacts&, void* context) {
-  Stopping* stopping = static_cast<Stopping*>(context);
-  if (++stopping->reported == stopping->stopAt) StopReading(stopping->reader);
-}
-
 TEST_F(WorkersTest, StoppedReaderHandsOnNothingMore) {
   const std::string tree = Path("tree");
   for (unsigned d = 0; d < 30; d++) {
