@@ -1,6 +1,6 @@
 #include "format/numbers.h"
 
-#include <cstdio>
+#include <cstring>
 
 bool ReadDecimal(std::string_view text, size_t* at, uint64_t limit, uint64_t* value) {
   size_t start = *at;
@@ -21,23 +21,44 @@ bool ReadDecimal(std::string_view text, size_t* at, uint64_t limit, uint64_t* va
   return true;
 }
 
+namespace {
+
+// The character after each part of a stamp; the minute is the last.
+const char kStampSeparator[kStampParts] = {'/', '/', ' ', ':', '\0'};
+
+}  // namespace
+
+size_t FormatDecimal(uint64_t value, char text[kLongestDecimalText]) {
+  // The digits from the last, then moved to the front.
+  char digits[kLongestDecimalText];
+  size_t count = 0;
+  do {
+    digits[kLongestDecimalText - 1 - count] = static_cast<char>('0' + value % 10);
+    value /= 10;
+    count++;
+  } while (value != 0);
+  memcpy(text, digits + kLongestDecimalText - count, count);
+  return count;
+}
+
 size_t FormatStamp(const unsigned parts[kStampParts], char text[kLongestStampText]) {
-  int length =
-      snprintf(text, kLongestStampText, "%u/%u/%u %u:%u", parts[kStampMonth], parts[kStampDay],
-               parts[kStampYear], parts[kStampHour], parts[kStampMinute]);
-  return length > 0 ? static_cast<size_t>(length) : 0;
+  size_t length = 0;
+  for (int i = 0; i < kStampParts; i++) {
+    length += FormatDecimal(parts[i], text + length);
+    if (i < kStampParts - 1) text[length++] = kStampSeparator[i];
+  }
+  return length;
 }
 
 bool ParseStamp(std::string_view text, const unsigned limits[kStampParts],
                 unsigned parts[kStampParts]) {
-  static const char kAfter[kStampParts] = {'/', '/', ' ', ':', '\0'};
   size_t at = 0;
   for (int i = 0; i < kStampParts; i++) {
     uint64_t number = 0;
     if (!ReadDecimal(text, &at, limits[i], &number)) return false;
     parts[i] = static_cast<unsigned>(number);
     if (i == kStampParts - 1) break;
-    if (at >= text.size() || text[at] != kAfter[i]) return false;
+    if (at >= text.size() || text[at] != kStampSeparator[i]) return false;
     at++;
   }
   return at == text.size();

@@ -13,8 +13,16 @@
 enum StampPart : int { kStampMonth, kStampDay, kStampYear, kStampHour, kStampMinute };
 constexpr int kStampParts = 5;
 
-// Room for the text of any stamp.
-constexpr size_t kLongestStampText = 32;
+// Room for the text of any stamp: five numbers of up to ten digits and
+// the four characters between them.
+constexpr size_t kLongestStampText = 64;
+
+// Room for the decimal text of any 64-bit number.
+constexpr size_t kLongestDecimalText = 20;
+
+// Writes value in decimal, without leading zeros ("0" for 0), to text (no
+// NUL after it) and returns its length.
+size_t FormatDecimal(uint64_t value, char text[kLongestDecimalText]);
 
 // Reads a decimal number without a leading zero (0 itself is "0") from
 // text[*at], no greater than limit, and moves *at past it.  False when no

@@ -12,7 +12,19 @@
 
 #include "platform/threads.h"
 
-void TakeLock(ThreadLock* lock) { lock->mutex.lock(); }
+void TakeLock(ThreadLock* lock) {
+  // Locks here are held for a few hundred instructions at most: a thread
+  // that finds one taken tries again for a while before it sleeps, since
+  // going to sleep and being woken costs two calls of the system, more
+  // than the wait.
+  for (int tries = 0; tries < 64; tries++) {
+    if (lock->mutex.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  lock->mutex.lock();
+}
 void DropLock(ThreadLock* lock) { lock->mutex.unlock(); }
 
 void AwaitSignal(ThreadSignal* signal, ThreadLock* lock) {

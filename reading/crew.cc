@@ -14,6 +14,17 @@ const uint64_t kBigRest = 4u << 20;
 
 bool Settled(SlotState state) { return state == SlotState::kDone || state == SlotState::kGone; }
 
+// With the crew's lock held, where slots wait to be taken: wakes a worker
+// that waits for work, unless one is on its way already (it wakes the next
+// when it finds slots left).  Waking one costs a call of the system, and
+// waking many at once costs the waker one for each: the waking is spread
+// among the workers, off the reader's thread.
+void WakeOne(Crew* crew) {
+  if (crew->idle == 0 || crew->waking > 0) return;
+  crew->waking++;
+  GiveSignal(&crew->work);
+}
+
 // A slot whose facts a round settled, and how.
 struct Outcome {
   Slot* slot;
@@ -222,7 +233,10 @@ bool WorkRound(Worker* worker, bool mayWait) {
     crew->idle++;
     AwaitSignal(&crew->work, &crew->lock);
     crew->idle--;
+    if (crew->waking > 0) crew->waking--;
   }
+  // Slots left for those still waiting: the next of them is woken.
+  if (window->cursor < window->count) WakeOne(crew);
   uint64_t closingsSeen = crew->closings;
   DropLock(&crew->lock);
 
@@ -248,9 +262,7 @@ bool WorkRound(Worker* worker, bool mayWait) {
     // Another may take slots under the limit now.
     worker->holding = false;
     crew->holding--;
-    if (crew->controlled && crew->idle > 0 && window->cursor < window->count) {
-      GiveSignal(&crew->work);
-    }
+    if (crew->controlled && window->cursor < window->count) WakeOne(crew);
   }
   DropLock(&crew->lock);
   return true;
@@ -385,13 +397,7 @@ void HandOut(Crew* crew, size_t added) {
   if (added == 0) return;
   TakeLock(&crew->lock);
   crew->window->count += added;
-  if (crew->idle > 0) {
-    if (added < static_cast<size_t>(crew->idle)) {
-      for (size_t i = 0; i < added; i++) GiveSignal(&crew->work);
-    } else {
-      GiveSignalToAll(&crew->work);  // one call of the system for them all
-    }
-  }
+  WakeOne(crew);
   DropLock(&crew->lock);
 }
 

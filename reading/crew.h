@@ -47,7 +47,10 @@ struct Worker {
 //   member below but the atomics; a kTaken slot is touched only by the
 //   worker that holds it, until that worker sets it done or gone under
 //   lock;
-// - idle counts the workers waiting on work (for slots to take);
+// - idle counts the workers waiting on work (for slots to take), waking
+//   those of them woken and not yet running (at most one is woken at a
+//   time: each woken worker that finds slots left wakes the next, so the
+//   reader's thread, which hands the slots out, wakes at most one);
 //   abandoning, while set, makes every worker give back what it holds,
 //   unread; stopping makes them end;
 // - filesOpen counts the files open in the workers' lanes and the openings
@@ -65,6 +68,7 @@ struct Crew {
   int size = 0;
   bool threaded = false;
   int idle = 0;
+  int waking = 0;
   bool readerWaits = false;
   int shortWaits = 0;
   // Also read without the lock, by a worker's lanes going on alone with a

@@ -1,6 +1,5 @@
 #include "report/report.h"
 
-#include <cinttypes>
 #include <cstring>
 #include <string>
 
@@ -63,14 +62,19 @@ uint64_t EntrySize(const WIN32_FIND_DATAA* entry) {
 }
 
 void PutSize(Gathered* out, const WIN32_FIND_DATAA* entry) {
-  char number[24];
-  int length = snprintf(number, sizeof number, "%" PRIu64, EntrySize(entry));
-  if (length > 0) Put(out, number, static_cast<size_t>(length));
+  char number[kLongestDecimalText];
+  Put(out, number, FormatDecimal(EntrySize(entry), number));
 }
 
-// Writes a time as a local stamp (format/numbers.h); "0/0/0 0:0" when it
-// can't be converted.
-void PutStamp(Gathered* out, const FILETIME* utc) {
+// An entry's creation, last-access and last-write times as local stamps
+// (format/numbers.h), converted once for both reports.
+struct EntryStamps {
+  char text[3][kLongestStampText];
+  size_t length[3];
+};
+
+// The stamp of a time; "0/0/0 0:0" when it can't be converted.
+size_t MakeStamp(const FILETIME* utc, char text[kLongestStampText]) {
   FILETIME local;
   SYSTEMTIME calendar = {};
   // A time with the top bit set is past the last one a calendar can show
@@ -87,19 +91,21 @@ void PutStamp(Gathered* out, const FILETIME* utc) {
   parts[kStampYear] = calendar.wYear;
   parts[kStampHour] = calendar.wHour;
   parts[kStampMinute] = calendar.wMinute;
-  char stamp[kLongestStampText];
-  Put(out, stamp, FormatStamp(parts, stamp));
+  return FormatStamp(parts, text);
 }
 
-// Writes the entry's creation, last-access and last-write times, each after
-// its label and followed by end.
-void PutStamps(Gathered* out, const WIN32_FIND_DATAA* entry, const char* const labels[3],
-               const char* end) {
+void MakeStamps(const WIN32_FIND_DATAA* entry, EntryStamps* stamps) {
   const FILETIME* times[3] = {&entry->ftCreationTime, &entry->ftLastAccessTime,
                               &entry->ftLastWriteTime};
+  for (int i = 0; i < 3; i++) stamps->length[i] = MakeStamp(times[i], stamps->text[i]);
+}
+
+// Writes the three stamps, each after its label and followed by end.
+void PutStamps(Gathered* out, const EntryStamps& stamps, const char* const labels[3],
+               const char* end) {
   for (int i = 0; i < 3; i++) {
     Put(out, labels[i]);
-    PutStamp(out, times[i]);
+    Put(out, stamps.text[i], stamps.length[i]);
     Put(out, end);
   }
 }
@@ -132,9 +138,7 @@ void EndConsoleEntry(Gathered* console) {
   if (interactive) fflush(stdout);
 }
 
-}  // namespace
-
-void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
+void TextRecord(FILE* textReport, const EntryFacts& facts, const EntryStamps& stamps) {
   Gathered out;
   Start(&out, textReport);
   Gathered console;
@@ -151,7 +155,7 @@ void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
   Put(&out, " bytes\n");
   static const char* const kLabels[3] = {
       "Creation Time: ", "Last Access Time: ", "Last Write Time: "};
-  PutStamps(&out, &facts.entry, kLabels, "\n");
+  PutStamps(&out, stamps, kLabels, "\n");
 
   if (facts.hasVersionBlock) {
     for (int k = 0; k < kVersionFieldCount; k++) {
@@ -173,15 +177,7 @@ void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
   Emit(&console);
 }
 
-void WriteCsvHeader(FILE* csvReport) {
-  Gathered out;
-  Start(&out, csvReport);
-  PutReportHeaderLine(PutPiece, &out);
-  Put(&out, '\n');
-  Emit(&out);
-}
-
-void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
+void CsvRow(FILE* csvReport, const EntryFacts& facts, const EntryStamps& stamps) {
   Gathered out;
   Start(&out, csvReport);
   Gathered console;
@@ -191,7 +187,7 @@ void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
   Put(&out, ", ");
   PutSize(&out, &facts.entry);
   static const char* const kSeparators[3] = {", ", ", ", ", "};
-  PutStamps(&out, &facts.entry, kSeparators, "");
+  PutStamps(&out, stamps, kSeparators, "");
   for (int k = 0; k < kVersionFieldCount; k++) {
     bool found = facts.hasVersionBlock && facts.fieldFound[k];
     PutField(&out, found ? facts.fieldValue[k].c_str() : "");
@@ -203,8 +199,32 @@ void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
   EndConsoleEntry(&console);
 }
 
+}  // namespace
+
+void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
+  EntryStamps stamps;
+  MakeStamps(&facts.entry, &stamps);
+  TextRecord(textReport, facts, stamps);
+}
+
+void WriteCsvHeader(FILE* csvReport) {
+  Gathered out;
+  Start(&out, csvReport);
+  PutReportHeaderLine(PutPiece, &out);
+  Put(&out, '\n');
+  Emit(&out);
+}
+
+void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
+  EntryStamps stamps;
+  MakeStamps(&facts.entry, &stamps);
+  CsvRow(csvReport, facts, stamps);
+}
+
 void WriteToReports(const EntryFacts& facts, void* context) {
   const Reports* reports = static_cast<const Reports*>(context);
-  WriteTextRecord(reports->text, facts);
-  WriteCsvRow(reports->csv, facts);
+  EntryStamps stamps;
+  MakeStamps(&facts.entry, &stamps);
+  TextRecord(reports->text, facts, stamps);
+  CsvRow(reports->csv, facts, stamps);
 }

@@ -12,6 +12,7 @@
 #include "compare/report_entry.h"
 #include "compare/report_reader.h"
 #include "format/columns.h"
+#include "format/numbers.h"
 #include "report/report.h"
 
 namespace {
@@ -99,6 +100,41 @@ TEST(ReportFormatTest, HeaderLine) {
       "Build:, MD5 Hash:",
       ReportHeaderLine());
   EXPECT_EQ(18, kReportColumns);
+}
+
+TEST(ReportFormatTest, NumbersAsWritten) {
+  // Sizes and stamps, written without the C library's formatting: each
+  // number whole, no leading zero, no room overrun at the largest.
+  const struct {
+    uint64_t value;
+    const char* text;
+  } kDecimals[] = {{0, "0"},
+                   {7, "7"},
+                   {10, "10"},
+                   {4294967296ull, "4294967296"},
+                   {UINT64_MAX, "18446744073709551615"}};
+  for (const auto& c : kDecimals) {
+    char text[kLongestDecimalText];
+    EXPECT_EQ(c.text, std::string(text, FormatDecimal(c.value, text))) << c.text;
+  }
+  const struct {
+    unsigned parts[kStampParts];
+    const char* text;
+  } kStamps[] = {{{0, 0, 0, 0, 0}, "0/0/0 0:0"},
+                 {{3, 14, 2024, 9, 5}, "3/14/2024 9:5"},
+                 {{12, 31, 30828, 23, 59}, "12/31/30828 23:59"},
+                 {{UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX},
+                  "4294967295/4294967295/4294967295 4294967295:4294967295"}};
+  for (const auto& c : kStamps) {
+    char text[kLongestStampText];
+    std::string written(text, FormatStamp(c.parts, text));
+    EXPECT_EQ(c.text, written);
+    unsigned back[kStampParts];
+    const unsigned kAny[kStampParts] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
+                                        UINT32_MAX};
+    ASSERT_TRUE(ParseStamp(written, kAny, back)) << written;
+    for (int i = 0; i < kStampParts; i++) EXPECT_EQ(c.parts[i], back[i]) << written;
+  }
 }
 
 }  // namespace
