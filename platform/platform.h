@@ -371,6 +371,14 @@ Listing* StartListing(const char* mask);
 // The next entry of the listing; false at its end.
 bool NextListed(Listing* listing, ListedEntry* entry);
 
+// Whether the listing, read to its end, showed that the directory holds no
+// subdirectory: every entry of it was read (whatever the mask), every part
+// in place, and none was a directory, a symbolic link or of a type the
+// listing doesn't give ("." and ".." aside).  A search for subdirectories
+// would then find none.  False whenever that can't be told, and always on
+// Windows, where a masked listing shows only the names that match.
+bool ListingShowedNoSubdirectory(const Listing* listing);
+
 // Ends a listing that StartListing started (null is allowed).
 void EndListing(Listing* listing);
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -21,6 +22,8 @@
 #include "platform/platform.h"
 
 namespace {
+
+bool IsDotName(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }
 
 unsigned char FoldCase(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -155,7 +158,7 @@ HANDLE StartSearch(LPCSTR mask, FINDEX_SEARCH_OPS op, bool dots, WIN32_FIND_DATA
       continue;
     }
     if (!MatchMask(mask, entry->d_name)) continue;
-    if (!dots && (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)) continue;
+    if (!dots && IsDotName(entry->d_name)) continue;
     Describe(search, op, entry->d_name);
   }
   search->found.shrink_to_fit();
@@ -229,11 +232,17 @@ bool ReadPart(Listing* listing) {
   if (listing->dir == nullptr) return false;
   size_t count = 0;
   bool ended = false;
+  bool failed = false;
   while (count < kPartNames) {
+    errno = 0;
     struct dirent* entry = readdir(listing->dir);
     if (entry == nullptr) {
       ended = true;
+      failed = errno != 0;
       break;
+    }
+    if (entry->d_type == DT_DIR || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+      if (!IsDotName(entry->d_name)) listing->mayHoldSubdirectory = true;
     }
     if (!MatchMask(listing->mask.c_str(), entry->d_name)) continue;
     listing->names.push_back(static_cast<char>(entry->d_type));
@@ -241,7 +250,11 @@ bool ReadPart(Listing* listing) {
                           entry->d_name + strlen(entry->d_name) + 1);
     count++;
   }
-  if (!ListedInPlace(dirfd(listing->dir))) listing->names.clear();
+  if (!ListedInPlace(dirfd(listing->dir))) {
+    listing->names.clear();
+  } else if (ended && !failed) {
+    listing->whole = true;
+  }
   if (ended || listing->names.empty()) CloseListingDirectory(listing);
   return !listing->names.empty();
 }
@@ -290,6 +303,10 @@ bool NextListed(Listing* listing, ListedEntry* entry) {
                     ? ListedKind::kRegularFile
                     : ListedKind::kOther;
   return true;
+}
+
+bool ListingShowedNoSubdirectory(const Listing* listing) {
+  return listing != nullptr && listing->whole && !listing->mayHoldSubdirectory;
 }
 
 void EndListing(Listing* listing) {

@@ -45,13 +45,18 @@ struct ListedDirectory {
 // was read; next is the offset of the next one to yield; dir is open until
 // the listing's end (or its directory was found moved), then null;
 // directory was taken when the listing started, and its descriptors (when
-// not -1) are open until the listing ends.
+// not -1) are open until the listing ends; whole once the directory was
+// read to its end, every part of it in place; mayHoldSubdirectory once an
+// entry read (whatever the mask) was a directory, a symbolic link or of a
+// type the listing doesn't give, "." and ".." aside.
 struct Listing {
   DIR* dir = nullptr;
   std::string mask;
   std::vector<char> names;
   size_t next = 0;
   ListedDirectory directory;
+  bool whole = false;
+  bool mayHoldSubdirectory = false;
 };
 
 #endif  // FILETALLY_PLATFORM_SEARCH_LINUX_H_

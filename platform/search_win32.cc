@@ -97,6 +97,8 @@ Listing* StartListing(const char* mask) {
   return listing;
 }
 
+bool ListingShowedNoSubdirectory(const Listing*) { return false; }
+
 bool NextListed(Listing* listing, ListedEntry* entry) {
   if (listing == nullptr) return false;
   ScannedEntry scanned;

@@ -132,8 +132,8 @@ void DestroyEntryReader(EntryReader* reader) {
 
 void StopReading(EntryReader* reader) { reader->stopped = true; }
 
-void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
-  if (reader->stopped) return;
+bool ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context) {
+  if (reader->stopped) return true;
   EntryWindow* window = &reader->window;
   ListingRecord* record = nullptr;
   try {
@@ -144,14 +144,14 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
     }
     if (reader->stopped) {
       AbandonEntries(reader);
-      return;
+      return true;
     }
     record = StartListingRecord(window, mask);
   } catch (const std::bad_alloc&) {
     AbandonEntries(reader);
     throw;
   }
-  if (record == nullptr) return;
+  if (record == nullptr) return true;
   NoteListing(&reader->crew, record->listing);
   record->report = report;
   record->context = context;
@@ -167,9 +167,10 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
     }
     if (reader->stopped) {
       AbandonEntries(reader);
-      return;
+      return true;
     }
     window->admitting = nullptr;
+    const bool mayHoldSubdirectory = !ListingShowedNoSubdirectory(record->listing);
     if (record->entries == 0) EndListingRecord(window, record);
     if (reader->crew.threaded && kEntriesOutliveTheirDirectory) {
       // The workers go on with what is left while the walk lists and
@@ -179,6 +180,7 @@ void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry repo
       while (window->count > 0 && !reader->stopped) ReportSettled(reader, true);
     }
     if (reader->stopped) AbandonEntries(reader);
+    return mayHoldSubdirectory;
   } catch (const std::bad_alloc&) {
     AbandonEntries(reader);
     throw;

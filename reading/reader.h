@@ -87,7 +87,12 @@ void DestroyEntryReader(EntryReader* reader);
 // by FinishReadingEntries; report and context must stay valid until then.
 // Memory that can't be had here, or by a worker for an entry (at that
 // entry's turn), ends it with std::bad_alloc, the workers holding nothing.
-void ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
+//
+// Returns false when the listing, read whole, showed that the directory
+// holds no subdirectory (ListingShowedNoSubdirectory of platform.h): the
+// walk need not search it for subdirectories.  True otherwise, whenever
+// that can't be told.
+bool ReadMatchingEntries(EntryReader* reader, const char* mask, ReportEntry report, void* context);
 
 // Hands over the facts of every entry listed and not yet handed over, in
 // their order, and returns with none left.  Throws std::bad_alloc as

@@ -527,7 +527,8 @@ class ReadingTest : public TempDirTest {
   // (its other settings as the test left them).  onReport runs in the
   // reader's callback, after each entry's facts are taken.
   std::vector<EntryFacts> Read(const std::string& dir, const Way& way, const char* mask,
-                               const std::function<void(const EntryFacts&)>& onReport = nullptr) {
+                               const std::function<void(const EntryFacts&)>& onReport = nullptr,
+                               bool* mayHoldSubdirectory = nullptr) {
     Collected collected;
     collected.onReport = onReport;
     EntryReader* reader = CreateEntryReader(way.engine, way.workers);
@@ -541,7 +542,8 @@ class ReadingTest : public TempDirTest {
     seam.targetReads = 0;
     seam.noWait = way.noWait;
     seam.recording = true;
-    ReadMatchingEntries(reader, mask, Collect, &collected);
+    const bool mayHold = ReadMatchingEntries(reader, mask, Collect, &collected);
+    if (mayHoldSubdirectory != nullptr) *mayHoldSubdirectory = mayHold;
     FinishReadingEntries(reader);
     seam.recording = false;
     EXPECT_TRUE(SetCurrentDirectoryA(start_.c_str()));
@@ -882,6 +884,53 @@ TEST_F(ReadingTest, WhatIsNoRegularFileIsDescribedAndNeverOpened) {
       EXPECT_FALSE(std::any_of(openings.begin(), openings.end(), [&](const Opening& opening) {
         return !opening.held && opening.path == c.first;
       })) << c.first;
+    }
+  }
+}
+
+// The walk searches a directory for subdirectories only when its listing
+// may have shown one: whatever the mask, an entry that is a directory, or a
+// link that may reach one, keeps the search; a directory of files, named
+// pipes and sockets alone, or an empty one, spares it.
+TEST_F(ReadingTest, ListingTellsWhetherTheDirectoryMayHoldSubdirectories) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;
+    const char* subdirectory;  // null: none
+    const char* link;          // a symbolic link to this target; null: none
+    bool fifo;
+    const char* mask;
+    bool mayHold;
+  } cases[] = {
+      {"empty", {}, nullptr, nullptr, false, "*", false},
+      {"files alone", {"a.txt", "b.dll", "c"}, nullptr, nullptr, false, "*", false},
+      {"files and a named pipe", {"a.txt"}, nullptr, nullptr, true, "*.*", false},
+      {"a subdirectory", {"a.txt"}, "sub", nullptr, false, "*", true},
+      {"a subdirectory the mask leaves out", {"a.txt"}, "sub", nullptr, false, "*.txt", true},
+      {"a subdirectory and no match", {"a.txt"}, "sub", nullptr, false, "*.exe", true},
+      {"a link to a directory", {"a.txt"}, nullptr, "..", false, "*.txt", true},
+      {"a link to a file", {"a.txt"}, nullptr, "a.txt", false, "*", true},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = Subdirectory("case" + std::to_string(made++));
+    for (const std::string& name : c.files) Write(dir, name, name);
+    if (c.subdirectory != nullptr) {
+      ASSERT_EQ(mkdir((dir + "/" + c.subdirectory).c_str(), 0700), 0);
+    }
+    if (c.link != nullptr) {
+      ASSERT_EQ(symlink(c.link, (dir + "/link").c_str()), 0);
+    }
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo((dir + "/pipe").c_str(), 0600), 0);
+    }
+    for (int workers : {1, 3}) {
+      Way way = Warm(Md5BestEngine());
+      way.workers = workers;
+      bool mayHold = !c.mayHold;
+      Read(dir, way, c.mask, nullptr, &mayHold);
+      EXPECT_EQ(c.mayHold, mayHold) << workers << " workers";
     }
   }
 }

@@ -58,8 +58,9 @@ struct Level {
 bool VisitDirectory(EntryReader* reader, Reporting* reporting, const char* mask,
                     const DirectoryHold& hold, ListedSubdirectory* entry,
                     std::vector<Level>* levels) {
-  ReadMatchingEntries(reader, mask, ReportUnlessStopped, reporting);
-  HANDLE search = FindFirstSubdirectory(entry);
+  // A directory whose listing showed no subdirectory is not listed again.
+  const bool mayHoldSubdirectory = ReadMatchingEntries(reader, mask, ReportUnlessStopped, reporting);
+  HANDLE search = mayHoldSubdirectory ? FindFirstSubdirectory(entry) : INVALID_HANDLE_VALUE;
   levels->push_back(Level{search, hold});
   return search != INVALID_HANDLE_VALUE;
 }
