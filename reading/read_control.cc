@@ -7,6 +7,10 @@ namespace {
 
 const double kPeriodSeconds = 0.05;
 const uint64_t kPeriodBytes = 4u << 20;
+// The first period, at the start the system's word on the disk set: short,
+// since the run reads at that rate until it ends.
+const double kFirstPeriodSeconds = 0.02;
+const uint64_t kFirstPeriodBytes = 1u << 20;
 // A rate counts as better when it is this much better (the measures of a
 // shared disk vary).
 const double kBetter = 1.1;
@@ -50,6 +54,21 @@ void Judge(ReadControl* control, double rate) {
     c.best = c.limit;
     c.bestRate = rate;
     c.tried = 0;
+    c.leap = false;
+    if (Clamp(c.best + c.way * c.stride, c.most) == c.best) {
+      // Better all the way to the end of this way (all workers, or one):
+      // the best is kept before anything else is tried, since each try
+      // the other way costs two periods at a worse rate.
+      c.rest = kRestPeriods;
+      return;
+    }
+  } else if (c.leap) {
+    // All workers read slower than one on a disk said to seek: the
+    // system was right, for now.
+    c.leap = false;
+    c.limit = c.best;
+    c.rest = kRestPeriods;
+    return;
   } else {
     TurnBack(&c);
     c.limit = c.best;
@@ -75,6 +94,13 @@ void StartReadControl(ReadControl* control, int most, bool seeks) {
   control->limit = control->best = seeks ? 1 : control->most;
   // From one reader there is only more to try; from all, only fewer.
   Climb(control, seeks ? 1 : -1);
+  // What the system says of a disk is a hint: from one reader, all are
+  // tried first, so that a disk that reads faster with many reads under
+  // way gets them after two periods, whatever it said.
+  if (seeks && control->most > 1) {
+    control->stride = control->most - 1;
+    control->leap = true;
+  }
 }
 
 int NoteBytesRead(ReadControl* control, uint64_t bytes, double now) {
@@ -82,8 +108,16 @@ int NoteBytesRead(ReadControl* control, uint64_t bytes, double now) {
   if (c.periodStart < 0) c.periodStart = now;
   c.bytes += bytes;
   double seconds = now - c.periodStart;
-  if (seconds < kPeriodSeconds || c.bytes < kPeriodBytes) return c.limit;
+  const bool first = c.bestRate == 0 && c.limit == c.best;
+  if (seconds < (first ? kFirstPeriodSeconds : kPeriodSeconds)) return c.limit;
   double rate = static_cast<double>(c.bytes) / seconds;
+  // A period ends with enough bytes to judge by; one that is not judged,
+  // or whose rate is clearly worse than the best's, needs only its time
+  // (a slow try would otherwise take long to end).
+  const bool clearlyWorse = c.limit != c.best && rate * 2 < c.bestRate;
+  if (c.bytes < (first ? kFirstPeriodBytes : kPeriodBytes) && !c.settling && !clearlyWorse) {
+    return c.limit;
+  }
   c.bytes = 0;
   c.periodStart = now;
   // The first period after a change still reads at the limit before (the

@@ -14,7 +14,9 @@
 // best + way * stride being tried (way is +1 or -1, stride >= 1); tried
 // counts the ways tried at this stride without a better rate; while rest
 // is not 0, limit stays at best for that many more periods; settling
-// while the period under way is the first since limit changed.
+// while the period under way is the first since limit changed; leap while
+// limit is all workers tried straight from one, the system having said the
+// disk seeks (the first try of such a run).
 struct ReadControl {
   int most = 1;
   int limit = 1;
@@ -27,22 +29,27 @@ struct ReadControl {
   uint64_t bytes = 0;
   double periodStart = -1;
   bool settling = false;  // the period under way follows a change: not judged
+  bool leap = false;
 };
 
 // Starts the controller for most workers: at one reader when seeks (the
-// system says the disk seeks), else at most.
+// system says the disk seeks), with all of them to be tried first, else at
+// most.
 void StartReadControl(ReadControl* control, int most, bool seeks);
 
 // Notes bytes read at time now (seconds, of any steady clock) and gives
-// the number of workers that may read at once.  Each period (a quarter of
-// a second and 16 MiB at least) ends with the rate it measured, at the
-// limit it had: a rate a tenth better than the best's makes that limit the
-// best and tries the next one a stride on the same way (half of the
-// workers at first); a worse one goes back to the best and tries the other
-// way, then strides half as long, down to one worker; when no way is
-// better, the best is kept for 16 periods, and the climb starts again.
-// The period after each change is not judged: the workers still read the
-// files they took before it.
+// the number of workers that may read at once.  Each period (50 ms and
+// 4 MiB at least) ends with the rate it measured, at the limit it had: a
+// rate a tenth better than the best's makes that limit the best and tries
+// the next one a stride on the same way (half of the workers at first;
+// from one reader said to seek, all of them); a worse one goes back to the
+// best and tries the other way, then strides half as long, down to one
+// worker.  When no way is better, when the best is better all the way to
+// the end of its way (all workers, or one), and when all tried straight
+// from one reader said to seek are worse, the best is kept for 16 periods,
+// and the climb starts again: each try costs a short run two periods at
+// another rate.  The period after each change is not judged: the workers
+// still read the files they took before it.
 int NoteBytesRead(ReadControl* control, uint64_t bytes, double now);
 
 #endif  // FILETALLY_READING_READ_CONTROL_H_

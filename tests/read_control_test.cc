@@ -99,6 +99,44 @@ TEST(ReadControlTest, JudgesNoPeriodThatFollowsAChange) {
   }
 }
 
+// What the climb costs a short run (a cold cache of a few hundred MiB is
+// read in a second or less): the share of what the fastest number of
+// readers would have read in the first second, on disks that answer a
+// period late.  From one reader (the system said the disk seeks), all are
+// tried first; a number better all the way to the end of its way is kept
+// a while before fewer are tried again.
+TEST(ReadControlTest, AShortRunReadsNearlyAsMuchAsAtTheBest) {
+  const struct {
+    const char* disk;
+    Disk rate;
+    bool seeks;
+    int best;
+    double share;  // at least
+  } cases[] = {
+      {"solid state, said to seek", SolidState, true, 15, 0.85},
+      {"solid state", SolidState, false, 15, 0.85},
+      {"spinning, said to seek", Spinning, true, 1, 0.85},
+      {"spinning", Spinning, false, 1, 0.4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.disk);
+    ReadControl control;
+    StartReadControl(&control, 15, c.seeks);
+    const double step = 0.01;
+    double bytes = 0;
+    int limit = control.limit;
+    std::deque<int> past(3, limit);
+    for (int k = 0; k < 100; k++) {
+      past.push_back(limit);
+      past.pop_front();
+      const double read = c.rate(past.front()) * step;
+      bytes += read;
+      limit = NoteBytesRead(&control, static_cast<uint64_t>(read), k * step);
+    }
+    EXPECT_GE(bytes / c.rate(c.best), c.share);
+  }
+}
+
 // One worker: nothing to control.
 TEST(ReadControlTest, OneWorkerReadsAlone) {
   ReadControl control;
