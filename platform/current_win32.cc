@@ -37,9 +37,11 @@ const size_t kLongestPath = 32767;
 // - while known, path is a full path without the "\\?\" prefix and without
 //   "." or ".." components, with a trailing separator only at a drive's
 //   root ("C:\"), and ansi is path in the ANSI code page;
-// - while known, handles[i] is open on the directory i levels below the
-//   one last entered by a path (handles[0]), down to the current one
-//   (handles.back()); our own handles, which share everything;
+// - while known, levels[i].handle is open on the directory i levels below
+//   the one last entered by a path (levels[0]), down to the current one
+//   (levels.back()); our own handles, which share everything; and
+//   levels[i].volume is that directory's volume serial number, read when
+//   it was entered;
 // - yield.valid only while yield.dir is the directory a search listed and
 //   yield.name the entry it yielded last, yield.ansiName that name in the
 //   ANSI code page; yield.identity is the listing's, when yield.known.
@@ -47,7 +49,11 @@ struct Tracker {
   bool known = false;
   std::wstring path;
   std::string ansi;
-  std::vector<HANDLE> handles;
+  struct Level {
+    HANDLE handle;
+    ULONGLONG volume;
+  };
+  std::vector<Level> levels;
   struct Yield {
     bool valid = false;
     std::wstring dir;
@@ -211,11 +217,11 @@ bool OpeningPath(const std::wstring& path, std::wstring* opening) {
 
 namespace {
 
-// Makes path, open in handle (which becomes the tracker's), the current
-// directory: below the current one when below, otherwise in place of
-// every level.  False when memory can't be had (handle is then closed and
-// the current directory is as it was).
-bool MoveTo(const std::wstring& path, HANDLE handle, bool below) {
+// Makes path, open in handle (which becomes the tracker's) on the volume
+// of serial number volume, the current directory: below the current one
+// when below, otherwise in place of every level.  False when memory can't
+// be had (handle is then closed and the current directory is as it was).
+bool MoveTo(const std::wstring& path, HANDLE handle, ULONGLONG volume, bool below) {
   Tracker& tracker = TheTracker();
   std::string ansi;
   std::wstring copy;
@@ -224,9 +230,9 @@ bool MoveTo(const std::wstring& path, HANDLE handle, bool below) {
     if (moved) {
       copy = path;
       if (below) {
-        tracker.handles.push_back(handle);
+        tracker.levels.push_back(Tracker::Level{handle, volume});
       } else {
-        tracker.handles.reserve(1);
+        tracker.levels.reserve(1);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -237,8 +243,8 @@ bool MoveTo(const std::wstring& path, HANDLE handle, bool below) {
     return false;
   }
   if (!below) {
-    for (HANDLE level : tracker.handles) CloseHandle(level);
-    tracker.handles.assign(1, handle);
+    for (const Tracker::Level& level : tracker.levels) CloseHandle(level.handle);
+    tracker.levels.assign(1, Tracker::Level{handle, volume});
   }
   tracker.path.swap(copy);
   tracker.ansi.swap(ansi);
@@ -255,27 +261,30 @@ bool EnterDirectoryByPath(const std::wstring& path) {
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
+  FileIdentity identity;
   if (!GetFileInformationByHandle(handle, &info) ||
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+      !IdentityOfHandle(handle, &identity)) {
     CloseHandle(handle);
     return false;
   }
-  return MoveTo(path, handle, false);
+  // The volume as every other identity has it (IdentityOfHandle).
+  return MoveTo(path, handle, identity.volume, false);
 }
 
 // Goes up to the parent: the level above when the walk came down from it,
 // otherwise by the parent's path (the current directory at a root).
 bool LeaveToParent() {
   Tracker& tracker = TheTracker();
-  if (tracker.handles.size() <= 1) {
+  if (tracker.levels.size() <= 1) {
     std::wstring parent = ParentOf(tracker.path);
     return parent == tracker.path || EnterDirectoryByPath(parent);
   }
   std::string ansi;
   std::wstring parent = ParentOf(tracker.path);
   if (!ToAnsi(parent.data(), parent.size(), &ansi)) return false;
-  CloseHandle(tracker.handles.back());
-  tracker.handles.pop_back();
+  CloseHandle(tracker.levels.back().handle);
+  tracker.levels.pop_back();
   tracker.path.swap(parent);
   tracker.ansi.swap(ansi);
   tracker.yield.valid = false;
@@ -285,16 +294,18 @@ bool LeaveToParent() {
 }  // namespace
 
 HANDLE CurrentDirectoryHandle() {
-  return Known() ? TheTracker().handles.back() : INVALID_HANDLE_VALUE;
+  return Known() ? TheTracker().levels.back().handle : INVALID_HANDLE_VALUE;
 }
 
-bool EnterChildDirectory(const std::wstring& path, HANDLE held) {
+ULONGLONG CurrentDirectoryVolume() { return Known() ? TheTracker().levels.back().volume : 0; }
+
+bool EnterChildDirectory(const std::wstring& path, HANDLE held, ULONGLONG volume) {
   HANDLE own = nullptr;
   HANDLE process = GetCurrentProcess();
   if (!DuplicateHandle(process, held, process, &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return false;
   }
-  return MoveTo(path, own, true);
+  return MoveTo(path, own, volume, true);
 }
 
 void NoteSearchYield(const std::wstring& dir, const WCHAR* name, bool known,

@@ -42,10 +42,15 @@ bool OpeningPath(const std::wstring& path, std::wstring* opening);
 // the tracker's, valid until the current directory changes.
 HANDLE CurrentDirectoryHandle();
 
+// The volume serial number of the current directory, as read when it was
+// entered (0: unknown, as SameIdentity takes it).
+ULONGLONG CurrentDirectoryVolume();
+
 // Makes path, a subdirectory of the current directory held open in held
-// (checked by the caller to be the one to enter), the current directory.
-// False when it can't be (the current directory is then as it was).
-bool EnterChildDirectory(const std::wstring& path, HANDLE held);
+// (checked by the caller to be the one to enter) on the volume of serial
+// number volume, the current directory.  False when it can't be (the
+// current directory is then as it was).
+bool EnterChildDirectory(const std::wstring& path, HANDLE held, ULONGLONG volume);
 
 // What a search of the current directory yielded last: its name as listed
 // and, when the listing gave it (known), its identity.  Taken by

@@ -73,7 +73,7 @@ bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold)
   HANDLE handle = OpenDirectoryToHold(listed.name);
   if (handle == INVALID_HANDLE_VALUE) return false;
   if (!IsPlainDirectory(handle) || !IdentityOfHandle(handle, &held) ||
-      !SameIdentity(held, listed.seen) || !EnterChildDirectory(path, handle)) {
+      !SameIdentity(held, listed.seen) || !EnterChildDirectory(path, handle, held.volume)) {
     CloseHandle(handle);
     return false;
   }

@@ -77,6 +77,7 @@ OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_D
   }
   file->handle = handle;
   file->writersShut = writersShut;
+  file->position = 0;
   file->path = kept;
   file->size = static_cast<uint64_t>(size.QuadPart);
   return OpenResult::kOpened;
@@ -103,15 +104,27 @@ OpenResult OpenAccessedFile(ListingAccess* access, const char* name, WIN32_FIND_
 bool ListedDirectorySeeks(const Listing*) { return false; }
 
 int64_t ReadFileAt(ReadableFile* file, uint64_t offset, void* buffer, size_t size) {
-  OVERLAPPED at = {};
-  at.Offset = static_cast<DWORD>(offset);
-  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  // Read at the file pointer, moved first only when the read starts
+  // elsewhere: files are read from the start to the end.  A read given
+  // its offset (an OVERLAPPED) would cost more: Wine queues a completion
+  // for it, a request to the wineserver per read.
+  if (offset != file->position) {
+    LARGE_INTEGER to;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset > static_cast<uint64_t>(INT64_MAX) ||
+        !SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN)) {
+      return -1;
+    }
+    file->position = offset;
+  }
   DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
   DWORD got = 0;
-  if (!ReadFile(file->handle, buffer, want, &got, &at)) {
-    // A read at or past the end of a file that is not overlapped fails so.
+  if (!ReadFile(file->handle, buffer, want, &got, nullptr)) {
+    // Where the pointer now is, is not known: the next read sets it.
+    file->position = UINT64_MAX;
     return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
   }
+  file->position += got;
   return got;
 }
 
@@ -126,6 +139,7 @@ void CloseReadableFile(ReadableFile* file) {
   if (file->handle != INVALID_HANDLE_VALUE) CloseHandle(file->handle);
   file->handle = INVALID_HANDLE_VALUE;
   file->writersShut = false;
+  file->position = 0;
   delete[] file->path;
   file->path = nullptr;
 }

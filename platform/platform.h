@@ -400,6 +400,9 @@ struct ReadableFile {
   // Its full path in the "\\?\" form, on the heap, for the VERSION library
   // (null when longer than the system takes); freed by CloseReadableFile.
   WCHAR* path = nullptr;
+  // Where the handle's file pointer is: the offset after the last read
+  // (ReadFileAt moves it only when a read starts elsewhere).
+  uint64_t position = 0;
 #else
   int fd = -1;
 #endif

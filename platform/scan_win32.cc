@@ -143,14 +143,15 @@ DirectoryScan* StartScan(const std::wstring& dir, const char* mask) {
   if (scan == nullptr) return nullptr;
   // A handle of its own, whose listing no other one moves on.
   const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  FileIdentity identity;
+  // The current directory itself, reopened: its volume is the one read
+  // when it was entered (asking the system costs a call of another
+  // process under Wine, per listing).
   if (OpenRelative(CurrentDirectoryHandle(), std::wstring(), OpenKind::kDirectoryToList, shareAll,
-                   &scan->directory) != RelativeOpen::kOpened ||
-      !IdentityOfHandle(scan->directory, &identity)) {
+                   &scan->directory) != RelativeOpen::kOpened) {
     EndScan(scan);
     return nullptr;
   }
-  scan->volume = identity.volume;
+  scan->volume = CurrentDirectoryVolume();
   scan->atRoot = dir.size() == 3 && dir[1] == L':';
   scan->everything = wideMask == L"*" || wideMask == L"*.*";
   if (!scan->everything) {

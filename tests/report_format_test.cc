@@ -130,8 +130,7 @@ TEST(ReportFormatTest, NumbersAsWritten) {
     std::string written(text, FormatStamp(c.parts, text));
     EXPECT_EQ(c.text, written);
     unsigned back[kStampParts];
-    const unsigned kAny[kStampParts] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX,
-                                        UINT32_MAX};
+    const unsigned kAny[kStampParts] = {UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX, UINT32_MAX};
     ASSERT_TRUE(ParseStamp(written, kAny, back)) << written;
     for (int i = 0; i < kStampParts; i++) EXPECT_EQ(c.parts[i], back[i]) << written;
   }

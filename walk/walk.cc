@@ -59,7 +59,8 @@ bool VisitDirectory(EntryReader* reader, Reporting* reporting, const char* mask,
                     const DirectoryHold& hold, ListedSubdirectory* entry,
                     std::vector<Level>* levels) {
   // A directory whose listing showed no subdirectory is not listed again.
-  const bool mayHoldSubdirectory = ReadMatchingEntries(reader, mask, ReportUnlessStopped, reporting);
+  const bool mayHoldSubdirectory =
+      ReadMatchingEntries(reader, mask, ReportUnlessStopped, reporting);
   HANDLE search = mayHoldSubdirectory ? FindFirstSubdirectory(entry) : INVALID_HANDLE_VALUE;
   levels->push_back(Level{search, hold});
   return search != INVALID_HANDLE_VALUE;
