@@ -6,7 +6,10 @@
 #    in format/ (the table of version keys, the code page); the version
 #    fixtures as seeds;
 #  - compare_report_fuzz.cc, filetally-compare's reading and matching of
-#    CSV reports: compare/ and format/; a few small reports as seeds.
+#    CSV reports: compare/ and format/; a few small reports as seeds;
+#  - cgroup_quota_fuzz.cc, the cores a cgroup's CPU quota allows, from
+#    mountinfo's and /proc/self/cgroup's texts and fake quota files
+#    (platform/cgroup_linux.cc): a few layouts as seeds.
 #
 # Exits non-zero when a fuzzer finds a crash, a sanitizer report, a leak or
 # a hang; the input that did it is printed in hex and kept.
@@ -55,6 +58,7 @@ build pe_version_fuzz fuzz/pe_version_fuzz.cc pe/pe_file.cc pe/version_block.cc 
 build compare_report_fuzz fuzz/compare_report_fuzz.cc compare/build_text_linux.cc compare/comparison.cc compare/diff_output.cc compare/inventory.cc \
   compare/path_key.cc compare/report_entry.cc compare/report_reader.cc compare/roots_hint.cc \
   "${format[@]}"
+build cgroup_quota_fuzz fuzz/cgroup_quota_fuzz.cc platform/cgroup_linux.cc platform/paths_linux.cc
 
 mkdir "$work/pe_version_fuzz.corpus"
 cp "$root"/tests/fixtures/version/*.exe "$root"/tests/fixtures/version/not_pe.txt \
@@ -92,6 +96,27 @@ other=7720d86e3e282ffd4420f58ef736f620
   row 'C:\R\\xe9t\xe9' 0 "" "" $'\r\n'
 } >"$seeds/windows"
 
+# Seeds: mountinfo, NUL, /proc/self/cgroup, then the files' texts, each
+# after a NUL.
+seeds=$work/cgroup_quota_fuzz.corpus
+mkdir "$seeds"
+{
+  printf '36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n'
+  printf '37 36 0:33 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n'
+  printf '38 36 0:34 / /sys/fs/cgroup/cpuacct rw,relatime - cgroup cgroup rw,cpuacct\n'
+  printf '46 36 0:42 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n\0'
+  printf '2:cpuacct:/\n1:cpu:/batch/job\n0::/batch/job\n\0'
+  printf '200000\n\0100000\n\0-1\n\0150000 100000\n'
+} >"$seeds/hybrid"
+{
+  printf '631 630 0:29 /docker/4f1e /sys/fs/cgroup/cpu,cpuacct ro,nosuid master:12 - '
+  printf 'cgroup cgroup rw,cpu,cpuacct\n'
+  printf '30 25 0:26 / /run/my\\040cg rw shared:9 - cgroup2 cgroup2 rw,nsdelegate\n\0'
+  printf '4:cpu,cpuacct:/docker/4f1e/w\n0::/a/b\n\0'
+  printf '300000\n\0max 100000\n\0100000\n'
+} >"$seeds/docker"
+
 run pe_version_fuzz pe_version.dict 8192
 run compare_report_fuzz compare_report.dict 4096
+run cgroup_quota_fuzz cgroup_quota.dict 4096
 echo "fuzz/run.sh: no failure in $seconds s per target"

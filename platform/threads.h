@@ -62,9 +62,12 @@ bool StartThread(Thread* thread, void (*run)(void* argument), void* argument);
 void JoinThread(Thread* thread);
 
 // The number of cores this process may run on at once, at least 1: its
-// CPU affinity, cut to the CPU quota of its cgroup (Linux: cpu.max of
-// cgroup v2, its own and its ancestors') or of its job object (Windows:
-// the job's CPU rate), rounded up, where one is set.
+// CPU affinity, cut to the CPU quota of its cgroup or of its job object,
+// rounded up, where one is set.  Linux: the least quota of its groups and
+// their ancestors, in cgroup v2 (cpu.max) and in cgroup v1's cpu
+// controller (cpu.cfs_quota_us over cpu.cfs_period_us), wherever their
+// file systems are mounted (cgroup_linux.h).  Windows: the job's CPU
+// rate.
 int CoresAvailable();
 
 #endif  // FILETALLY_PLATFORM_THREADS_H_

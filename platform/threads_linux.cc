@@ -1,15 +1,16 @@
 // Threads on Linux: the C++ library's, and the cores this process may use
-// from its CPU affinity and its cgroup's CPU quota.
+// from its CPU affinity and its cgroups' CPU quotas (cgroup_linux.h).
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string>
 #include <system_error>
 
+#include "platform/cgroup_linux.h"
 #include "platform/threads.h"
 
 void TakeLock(ThreadLock* lock) {
@@ -73,50 +74,51 @@ int AffinityCores() {
   return 0;
 }
 
-// The cores that the cgroup v2 quota "QUOTA PERIOD" of the file at path
-// allows (rounded up); 0 when it sets none ("max") or can't be read.
-int QuotaCores(const std::string& path) {
-  FILE* file = fopen(path.c_str(), "re");
-  if (file == nullptr) return 0;
-  char quota[32] = {};
-  unsigned long long period = 0;
-  int fields = fscanf(file, "%31s %llu", quota, &period);
-  fclose(file);
-  if (fields != 2 || period == 0 || strcmp(quota, "max") == 0) return 0;
-  char* end = nullptr;
-  unsigned long long microseconds = strtoull(quota, &end, 10);
-  if (end == quota || *end != '\0' || microseconds == 0) return 0;
-  unsigned long long cores = (microseconds + period - 1) / period;
-  return cores > 1u << 20 ? 1 << 20 : static_cast<int>(cores);
+// Up to limit bytes from the start of the regular file at path into
+// *text; false when it can't be opened as one or read.
+bool ReadFileStart(const char* path, size_t limit, std::string* text) {
+  text->clear();
+  // Not blocking: a FIFO put in a file's place is refused, not waited on.
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  char buffer[4096];
+  int interruptions = 0;
+  while (ok && text->size() < limit) {
+    size_t wanted = limit - text->size() < sizeof buffer ? limit - text->size() : sizeof buffer;
+    ssize_t got = read(fd, buffer, wanted);
+    if (got > 0) {
+      text->append(buffer, static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR || ++interruptions > 100) {
+      ok = false;
+    }
+  }
+  close(fd);
+  return ok;
 }
 
-// The smallest quota of this process's cgroup v2 and its ancestors
-// (/proc/self/cgroup's line "0::PATH", under /sys/fs/cgroup); 0 when none
-// is set.
+// A cgroup's quota file, for CgroupQuotaCores: a line of a few numbers.
+bool ReadQuotaFile(const std::string& path, std::string* text, void* /*context*/) {
+  return ReadFileStart(path.c_str(), 4096, text);
+}
+
+// The least cores the CPU quotas of this process's cgroups allow
+// (cgroup_linux.h), from the system's texts; 0 when none is set or none
+// can be told (no /proc).  The texts are read up to 64 KiB: the cgroup
+// mounts come early in mountinfo (they are made at boot), and only whole
+// lines are read.
 int CgroupCores() {
-  FILE* file = fopen("/proc/self/cgroup", "re");
-  if (file == nullptr) return 0;
-  char line[4096];
-  std::string group;
-  bool found = false;
-  while (fgets(line, sizeof line, file) != nullptr) {
-    if (strncmp(line, "0::", 3) != 0) continue;
-    group = line + 3;
-    while (!group.empty() && (group.back() == '\n' || group.back() == '\r')) group.pop_back();
-    found = true;
-    break;
+  const size_t kLimit = 64 * 1024;
+  std::string mountinfo;
+  std::string cgroups;
+  if (!ReadFileStart("/proc/self/mountinfo", kLimit, &mountinfo) ||
+      !ReadFileStart("/proc/self/cgroup", kLimit, &cgroups)) {
+    return 0;
   }
-  fclose(file);
-  if (!found || group.empty() || group[0] != '/') return 0;
-  int least = 0;
-  while (true) {
-    int cores = QuotaCores("/sys/fs/cgroup" + (group == "/" ? std::string() : group) + "/cpu.max");
-    if (cores > 0 && (least == 0 || cores < least)) least = cores;
-    if (group == "/") break;
-    size_t slash = group.rfind('/');
-    group = slash == 0 ? "/" : group.substr(0, slash);
-  }
-  return least;
+  return CgroupQuotaCores(mountinfo, cgroups, ReadQuotaFile, nullptr);
 }
 
 }  // namespace
@@ -128,7 +130,7 @@ int CoresAvailable() {
   try {
     quota = CgroupCores();
   } catch (const std::bad_alloc&) {
-    quota = 0;  // the paths could not be had: no quota known
+    quota = 0;  // the texts could not be had: no quota known
   }
   if (quota > 0 && quota < cores) cores = quota;
   return cores;
