@@ -12,12 +12,6 @@
 
 namespace {
 
-// Entries listed and not yet reported, at most, per worker: what may be
-// read ahead of the one being reported.
-const size_t kWindowPerWorker = 64;
-// The window's entries at most, whatever the workers: the Windows listing
-// keeps the last 4,096 entries it listed for the opener (platform.h).
-const size_t kWindowMost = 4096;
 // Entries admitted into the window before the workers are let at them:
 // few enough that they start at once, enough to spare the lock.
 const size_t kHandOutBatch = 16;

@@ -9,8 +9,9 @@
 // program.  Each worker reads its regular files a few at a time, each in a
 // lane of a multi-buffer MD5 engine (digest/md5_lanes.h), ahead of their
 // turn: the entries after the one being reported are listed, described and
-// read while it waits, never more than a window of them (64 per worker, 4,096 at most),
-// so memory is bounded whatever the directory holds.  A file that has a
+// read while it waits, never more than a window of them (kWindowPerWorker
+// per worker, kWindowMost at most), so memory is bounded whatever the
+// directory holds.  A file that has a
 // worker's engine to itself goes on in the scalar engine, which is faster
 // than one lane alone.  The listing, the full paths and the reports are
 // the walk's thread's alone, so the facts come out as one thread finds
@@ -18,11 +19,21 @@
 #ifndef FILETALLY_READING_READER_H_
 #define FILETALLY_READING_READER_H_
 
+#include <cstddef>
 #include <string>
 
 #include "digest/md5_lanes.h"
 #include "format/version_fields.h"
 #include "platform/platform.h"
+
+// Entries listed and not yet reported, at most, per worker: what may be
+// read ahead of the one being reported.  Enough that a big file, whose
+// entry is the oldest while one worker digests it, leaves the other
+// workers the files after it.
+constexpr size_t kWindowPerWorker = 256;
+// The window's entries at most, whatever the workers: the Windows listing
+// keeps the last 4,096 entries it listed for the opener (platform.h).
+constexpr size_t kWindowMost = 4096;
 
 // What the one reading of an entry found: all that the reports show of it.
 struct EntryFacts {

@@ -670,8 +670,8 @@ class ReadingTest : public TempDirTest {
 
 // --- The tests ------------------------------------------------------------
 
-// Directories of no file, one, and counts around the reader's window of 64
-// entries and past the listing's parts of 256 names; files of sizes around
+// Directories of no file, one, and counts around the reader's window
+// (kWindowPerWorker entries for one worker) and past the listing's parts of 256 names; files of sizes around
 // the 64 KiB chunk.  Each entry comes once, in readdir's order, with the
 // size and write time of stat(2), the full path, the digest of the bytes
 // written, and the last access from before the file was read (the files'
@@ -689,11 +689,11 @@ TEST_F(ReadingTest, EveryMatchOnceInListingOrderWithItsSizeTimesAndDigest) {
       {"an empty directory: \".\" and \"..\"", "*", 0},
       {"a mask that matches nothing", "g*", 3},
       {"one file", "f*", 1},
-      {"one short of the window", "f*", 63},
-      {"the window", "f*", 64},
-      {"the window, with \".\" and \"..\"", "*", 62},
-      {"one past the window", "f*", 65},
-      {"a few hundred", "f*", 300},
+      {"one short of the window", "f*", kWindowPerWorker - 1},
+      {"the window", "f*", kWindowPerWorker},
+      {"the window, with \".\" and \"..\"", "*", kWindowPerWorker - 2},
+      {"one past the window", "f*", kWindowPerWorker + 1},
+      {"a few hundred past", "f*", kWindowPerWorker + 300},
   };
   for (size_t c = 0; c < sizeof cases / sizeof cases[0]; c++) {
     SCOPED_TRACE(cases[c].what);
@@ -936,7 +936,7 @@ TEST_F(ReadingTest, ListingTellsWhetherTheDirectoryMayHoldSubdirectories) {
 }
 
 // Files changed after the listing: from the report of the first entry,
-// files far later in the listing (past the reader's window of 64 entries,
+// files far later in the listing (past the reader's window of entries,
 // not yet opened) are rewritten in place with other bytes and another
 // length, renamed over, removed, or replaced by a directory, a link to
 // the null device, a named pipe or a device node (root only), and early ones (which may be open or read already) are
@@ -952,9 +952,10 @@ TEST_F(ReadingTest, FileChangedAfterItsListingIsReadAsOneVersion) {
     const mode_t mode = run < ways.size() ? 01777 : 0755;
     SCOPED_TRACE(std::string(ways[w].name) + (mode == 0755 ? ", mode 755" : ", mode 1777"));
     const std::string dir = SubdirectoryOfMode("changed" + std::to_string(run), mode);
-    // The reader's window: 64 entries a worker, past which nothing is
-    // listed before the first entry is reported.
-    const size_t window = 64 * static_cast<size_t>(ways[w].workers);
+    // The reader's window, past which nothing is listed before the first
+    // entry is reported.
+    const size_t window =
+        std::min(kWindowMost, kWindowPerWorker * static_cast<size_t>(ways[w].workers));
     const size_t late = window - 64;  // how far the late changes move
     for (unsigned i = 0; i < 136 + window; i++) {
       Write(dir, "f" + std::to_string(10000 + i), Pattern(3000 + i, i));

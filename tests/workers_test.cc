@@ -427,7 +427,7 @@ TEST_F(WorkersTest, WorkerOutOfMemoryEndsTheReadingAtItsEntry) {
 }
 
 // The first file's reads held in its worker until the other files of the
-// window (64 entries a worker, but for those that worker holds in its other
+// window (kWindowPerWorker entries a worker, but for those that worker holds in its other
 // lanes) have been read: they are read meanwhile (the hold ends
 // by itself after ten seconds, which would mean that they waited), and
 // every entry is reported with the facts one thread gives.
@@ -450,11 +450,12 @@ TEST_F(WorkersTest, BlockedFileHoldsUpOnlyItsOwnReport) {
       std::lock_guard<std::mutex> locked(hold.lock);
       hold.dev = st.st_dev;
       hold.ino = st.st_ino;
-      // The window's 64 entries a worker, but for those that the worker
-      // holding the first took with it (its lanes' worth, and as many
-      // again to spare the count its edge).
+      // The window's entries, but for those that the worker holding the
+      // first took with it (its lanes' worth, and as many again to spare
+      // the count its edge).
       const size_t lanes = static_cast<size_t>(Md5EngineLanes(Md5BestEngine()));
-      hold.others = std::min<size_t>(199, 64 * static_cast<size_t>(workers) - 2 * lanes);
+      hold.others = std::min<size_t>(
+          199, std::min(kWindowMost, kWindowPerWorker * static_cast<size_t>(workers)) - 2 * lanes);
       hold.othersRead.clear();
       hold.timedOut = false;
       hold.held = false;
