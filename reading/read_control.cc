@@ -9,8 +9,8 @@ const double kPeriodSeconds = 0.05;
 const uint64_t kPeriodBytes = 4u << 20;
 // The first period, at the start the system's word on the disk set: short,
 // since the run reads at that rate until it ends.
-const double kFirstPeriodSeconds = 0.02;
-const uint64_t kFirstPeriodBytes = 1u << 20;
+const double kFirstPeriodSeconds = 0.01;
+const uint64_t kFirstPeriodBytes = 512u << 10;
 // A rate counts as better when it is this much better (the measures of a
 // shared disk vary).
 const double kBetter = 1.1;
