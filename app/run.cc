@@ -91,7 +91,7 @@ WalkOutcome TakeInventory(FILE* textReport, FILE* csvReport, const char* start, 
   bool back = false;
   try {
     std::string full;
-    Reports reports = {textReport, csvReport};
+    Reports reports = {textReport, csvReport, StampMemo()};
     back = WalkDirectory(CurrentDirectory(&full) ? full.c_str() : start, mask, reader,
                          WriteToReports, &reports, &InterruptionRequest());
   } catch (const std::bad_alloc&) {

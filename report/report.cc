@@ -94,10 +94,46 @@ size_t MakeStamp(const FILETIME* utc, char text[kLongestStampText]) {
   return FormatStamp(parts, text);
 }
 
+// The entry's three times, in the order the reports show them.
+void TimesOf(const WIN32_FIND_DATAA* entry, const FILETIME* times[3]) {
+  times[0] = &entry->ftCreationTime;
+  times[1] = &entry->ftLastAccessTime;
+  times[2] = &entry->ftLastWriteTime;
+}
+
 void MakeStamps(const WIN32_FIND_DATAA* entry, EntryStamps* stamps) {
-  const FILETIME* times[3] = {&entry->ftCreationTime, &entry->ftLastAccessTime,
-                              &entry->ftLastWriteTime};
+  const FILETIME* times[3];
+  TimesOf(entry, times);
   for (int i = 0; i < 3; i++) stamps->length[i] = MakeStamp(times[i], stamps->text[i]);
+}
+
+// MakeStamps, taking a stamp from memo where its time's second is the one
+// memo made it for, and keeping each one made there.
+void MakeStamps(const WIN32_FIND_DATAA* entry, StampMemo* memo, EntryStamps* stamps) {
+  // Below 2^62 ticks (the year 16,200 or so) a time's stamp is its
+  // second's: the zone's offset is whole seconds, and nothing it is
+  // shifted by comes near the last time a calendar shows.
+  const uint64_t kMemoLimit = 1ull << 62;
+  const uint64_t kTicksPerSecond = 10000000;
+  const FILETIME* times[3];
+  TimesOf(entry, times);
+  for (int i = 0; i < 3; i++) {
+    const uint64_t ticks =
+        (static_cast<uint64_t>(times[i]->dwHighDateTime) << 32) | times[i]->dwLowDateTime;
+    const uint64_t second = ticks / kTicksPerSecond;
+    if (ticks < kMemoLimit && memo->known[i] && memo->second[i] == second) {
+      memcpy(stamps->text[i], memo->text[i], memo->length[i]);
+      stamps->length[i] = memo->length[i];
+      continue;
+    }
+    stamps->length[i] = MakeStamp(times[i], stamps->text[i]);
+    if (ticks < kMemoLimit) {
+      memo->known[i] = true;
+      memo->second[i] = second;
+      memcpy(memo->text[i], stamps->text[i], stamps->length[i]);
+      memo->length[i] = stamps->length[i];
+    }
+  }
 }
 
 // Writes the three stamps, each after its label and followed by end.
@@ -222,9 +258,9 @@ void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
 }
 
 void WriteToReports(const EntryFacts& facts, void* context) {
-  const Reports* reports = static_cast<const Reports*>(context);
+  Reports* reports = static_cast<Reports*>(context);
   EntryStamps stamps;
-  MakeStamps(&facts.entry, &stamps);
+  MakeStamps(&facts.entry, &reports->stamps, &stamps);
   TextRecord(reports->text, facts, stamps);
   CsvRow(reports->csv, facts, stamps);
 }

@@ -7,8 +7,11 @@
 #ifndef FILETALLY_REPORT_REPORT_H_
 #define FILETALLY_REPORT_REPORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
+#include "format/numbers.h"
 #include "reading/reader.h"
 
 // Echoes the entry's full path on the console and writes its record: path,
@@ -27,10 +30,26 @@ void WriteCsvHeader(FILE* csvReport);
 // text record first): a terminal or console is flushed then.
 void WriteCsvRow(FILE* csvReport, const EntryFacts& facts);
 
-// The two reports of a run, for WriteToReports.
+// The stamps last made by WriteToReports, one per time of an entry
+// (creation, last access, last write), each for the second it was made
+// for.  Invariant: when known[i], text[i] (length[i] bytes) is the stamp
+// of every time within second[i], a second that a FILETIME of 2^62 ticks
+// or fewer begins (the conversion of such a time depends on its second
+// alone).
+struct StampMemo {
+  bool known[3] = {};
+  uint64_t second[3] = {};
+  char text[3][kLongestStampText];
+  size_t length[3] = {};
+};
+
+// The two reports of a run, for WriteToReports, and the stamps made last:
+// the times of entries written one after another often fall in the same
+// second, and the conversion to local time costs the C library's lock.
 struct Reports {
   FILE* text;
   FILE* csv;
+  StampMemo stamps;
 };
 
 // What a walk does with each entry (a ReportEntry, context a Reports):

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compare/report_entry.h"
@@ -100,6 +101,85 @@ TEST(ReportFormatTest, HeaderLine) {
       "Build:, MD5 Hash:",
       ReportHeaderLine());
   EXPECT_EQ(18, kReportColumns);
+}
+
+// What one writer writes, alone, with a fresh stream (no stamps made
+// before it).
+std::string Written(void (*write)(FILE*, const EntryFacts&), const EntryFacts& facts) {
+  FILE* file = tmpfile();
+  if (file == nullptr) return "no file";
+  write(file, facts);
+  std::string text;
+  rewind(file);
+  for (int c = fgetc(file); c != EOF; c = fgetc(file)) text.push_back(static_cast<char>(c));
+  fclose(file);
+  return text;
+}
+
+// The run's writer keeps the stamps it made last, per second: entries one
+// after another whose times share a second, or not, around a change of the
+// zone's offset (here the start of summer time, 2024-03-10 07:00 UTC), at
+// the first times a FILETIME holds and past the last ones a calendar
+// shows, are written as each is alone.
+TEST(ReportFormatTest, StampsAsEachEntryAloneWhateverCameBefore) {
+  setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+  tzset();
+  const uint64_t kSecond = 10000000;
+  const uint64_t kChange = (1710054000ull + 11644473600ull) * kSecond;
+  const uint64_t kTimes[] = {kChange - kSecond,
+                             kChange - 1,  // the same second as the one before
+                             kChange,      // the next second: summer time
+                             kChange + 1,
+                             kChange - 1,  // back to winter time
+                             0,
+                             1,
+                             (1ull << 62) - 1,
+                             1ull << 62,
+                             (1ull << 62) + 1,
+                             (1ull << 63) - 1,
+                             1ull << 63,
+                             ~0ull,
+                             kChange + kSecond * 60 - 1,
+                             kChange + kSecond * 60};
+  std::vector<EntryFacts> entries;
+  const size_t count = sizeof kTimes / sizeof kTimes[0];
+  for (size_t i = 0; i < count; i++) {
+    EntryFacts facts = Facts("f", "/t/f" + std::to_string(i), i);
+    // Each kind of time takes the list from another place, so that every
+    // kind meets every pair of neighbours.
+    FILETIME* times[3] = {&facts.entry.ftCreationTime, &facts.entry.ftLastAccessTime,
+                          &facts.entry.ftLastWriteTime};
+    for (size_t k = 0; k < 3; k++) {
+      const uint64_t t = kTimes[(i + k * 5) % count];
+      times[k]->dwLowDateTime = static_cast<DWORD>(t);
+      times[k]->dwHighDateTime = static_cast<DWORD>(t >> 32);
+    }
+    entries.push_back(facts);
+  }
+  FILE* text = tmpfile();
+  FILE* csv = tmpfile();
+  ASSERT_NE(nullptr, text);
+  ASSERT_NE(nullptr, csv);
+  Reports reports = {text, csv, StampMemo()};
+  std::string aloneText, aloneCsv;
+  for (const EntryFacts& facts : entries) {
+    WriteToReports(facts, &reports);
+    aloneText += Written(WriteTextRecord, facts);
+    aloneCsv += Written(WriteCsvRow, facts);
+  }
+  std::string runText, runCsv;
+  for (auto [file, out] : {std::pair<FILE*, std::string*>{text, &runText}, {csv, &runCsv}}) {
+    rewind(file);
+    for (int c = fgetc(file); c != EOF; c = fgetc(file)) out->push_back(static_cast<char>(c));
+    fclose(file);
+  }
+  EXPECT_EQ(aloneText, runText);
+  EXPECT_EQ(aloneCsv, runCsv);
+  // The change of offset shows: the second before it and the one at it.
+  EXPECT_NE(std::string::npos, aloneText.find("Creation Time: 3/10/2024 1:59\n"));
+  EXPECT_NE(std::string::npos, aloneText.find("Creation Time: 3/10/2024 3:0\n"));
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 TEST(ReportFormatTest, NumbersAsWritten) {

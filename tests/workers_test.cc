@@ -202,7 +202,7 @@ std::string Contents(FILE* file) {
 
 // Walks dir into the reports text and csv with reader.
 bool WalkInto(FILE* text, FILE* csv, const std::string& dir, EntryReader* reader) {
-  Reports reports = {text, csv};
+  Reports reports = {text, csv, StampMemo()};
   return WalkDirectory(dir.c_str(), "*", reader, WriteToReports, &reports);
 }
 
