@@ -20,6 +20,16 @@ namespace {
 // How many of a listing's latest entries it keeps for OpenListedFile.
 const DWORD kKept = 4096;
 
+// The description of a wide entry but its names (attributes, times, size).
+void CopyDescription(const WIN32_FIND_DATAW& wide, WIN32_FIND_DATAA* data) {
+  data->dwFileAttributes = wide.dwFileAttributes;
+  data->ftCreationTime = wide.ftCreationTime;
+  data->ftLastAccessTime = wide.ftLastAccessTime;
+  data->ftLastWriteTime = wide.ftLastWriteTime;
+  data->nFileSizeHigh = wide.nFileSizeHigh;
+  data->nFileSizeLow = wide.nFileSizeLow;
+}
+
 // entry as the ANSI description of platform.h: the name in the code page
 // (shown "?" for a character it lacks).  False when the name's ANSI form
 // does not fit (a code page of two bytes a character only).
@@ -31,12 +41,7 @@ bool AnsiDataOf(const ScannedEntry& entry, WIN32_FIND_DATAA* data) {
     return false;
   }
   memset(data, 0, sizeof *data);
-  data->dwFileAttributes = wide.dwFileAttributes;
-  data->ftCreationTime = wide.ftCreationTime;
-  data->ftLastAccessTime = wide.ftLastAccessTime;
-  data->ftLastWriteTime = wide.ftLastWriteTime;
-  data->nFileSizeHigh = wide.nFileSizeHigh;
-  data->nFileSizeLow = wide.nFileSizeLow;
+  CopyDescription(wide, data);
   data->dwReserved0 = wide.dwReserved0;
   memcpy(data->cFileName, name.c_str(), name.size() + 1);
   if (shortName.size() < sizeof data->cAlternateFileName) {
@@ -169,12 +174,7 @@ bool DescribeEntry(const char* name, WIN32_FIND_DATAA* data) {
       FindFirstFileExW(opening.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return false;
   FindClose(search);
-  data->dwFileAttributes = found.dwFileAttributes;
-  data->ftCreationTime = found.ftCreationTime;
-  data->ftLastAccessTime = found.ftLastAccessTime;
-  data->ftLastWriteTime = found.ftLastWriteTime;
-  data->nFileSizeHigh = found.nFileSizeHigh;
-  data->nFileSizeLow = found.nFileSizeLow;
+  CopyDescription(found, data);
   return true;
 }
 

@@ -94,29 +94,16 @@ size_t MakeStamp(const FILETIME* utc, char text[kLongestStampText]) {
   return FormatStamp(parts, text);
 }
 
-// The entry's three times, in the order the reports show them.
-void TimesOf(const WIN32_FIND_DATAA* entry, const FILETIME* times[3]) {
-  times[0] = &entry->ftCreationTime;
-  times[1] = &entry->ftLastAccessTime;
-  times[2] = &entry->ftLastWriteTime;
-}
-
-void MakeStamps(const WIN32_FIND_DATAA* entry, EntryStamps* stamps) {
-  const FILETIME* times[3];
-  TimesOf(entry, times);
-  for (int i = 0; i < 3; i++) stamps->length[i] = MakeStamp(times[i], stamps->text[i]);
-}
-
-// MakeStamps, taking a stamp from memo where its time's second is the one
-// memo made it for, and keeping each one made there.
+// The entry's three stamps, each taken from memo where its time's second
+// is the one memo made it for, and kept there when made.
 void MakeStamps(const WIN32_FIND_DATAA* entry, StampMemo* memo, EntryStamps* stamps) {
   // Below 2^62 ticks (the year 16,200 or so) a time's stamp is its
   // second's: the zone's offset is whole seconds, and nothing it is
   // shifted by comes near the last time a calendar shows.
   const uint64_t kMemoLimit = 1ull << 62;
   const uint64_t kTicksPerSecond = 10000000;
-  const FILETIME* times[3];
-  TimesOf(entry, times);
+  const FILETIME* times[3] = {&entry->ftCreationTime, &entry->ftLastAccessTime,
+                              &entry->ftLastWriteTime};
   for (int i = 0; i < 3; i++) {
     const uint64_t ticks =
         (static_cast<uint64_t>(times[i]->dwHighDateTime) << 32) | times[i]->dwLowDateTime;
@@ -239,7 +226,8 @@ void CsvRow(FILE* csvReport, const EntryFacts& facts, const EntryStamps& stamps)
 
 void WriteTextRecord(FILE* textReport, const EntryFacts& facts) {
   EntryStamps stamps;
-  MakeStamps(&facts.entry, &stamps);
+  StampMemo fresh;
+  MakeStamps(&facts.entry, &fresh, &stamps);
   TextRecord(textReport, facts, stamps);
 }
 
@@ -253,7 +241,8 @@ void WriteCsvHeader(FILE* csvReport) {
 
 void WriteCsvRow(FILE* csvReport, const EntryFacts& facts) {
   EntryStamps stamps;
-  MakeStamps(&facts.entry, &stamps);
+  StampMemo fresh;
+  MakeStamps(&facts.entry, &fresh, &stamps);
   CsvRow(csvReport, facts, stamps);
 }
 
