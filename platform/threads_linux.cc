@@ -15,10 +15,12 @@
 
 void TakeLock(ThreadLock* lock) {
   // Locks here are held for a few hundred instructions at most: a thread
-  // that finds one taken tries again for a while before it sleeps, since
-  // going to sleep and being woken costs two calls of the system, more
-  // than the wait.
-  for (int tries = 0; tries < 64; tries++) {
+  // that finds one taken tries again for a while (some tens of
+  // microseconds) before it sleeps, since going to sleep and being woken
+  // costs two calls of the system, more than the wait.  With a thread per
+  // core taking the reader's lock in turn, a thread that slept after a
+  // shorter try (64) was often the walk's, which every worker waits on.
+  for (int tries = 0; tries < 1024; tries++) {
     if (lock->mutex.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
