@@ -1,7 +1,13 @@
 #include "format/csv_field.h"
 
 bool CsvFieldNeedsQuotes(std::string_view value) {
-  return value.find_first_of(",\"\r\n") != std::string_view::npos;
+  // One pass over the bytes: find_first_of looks each byte up in the set
+  // with a call of its own, and every report row asks this of its path and
+  // of twelve version fields.
+  for (char c : value) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 void PutCsvField(std::string_view value, bool first, CsvPut put, void* sink) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "format/columns.h"
 #include "format/csv_field.h"
@@ -50,6 +51,7 @@ void Put(Gathered* out, const char* bytes, size_t length) {
 }
 
 void Put(Gathered* out, const char* string) { Put(out, string, strlen(string)); }
+void Put(Gathered* out, const std::string& text) { Put(out, text.data(), text.size()); }
 
 // Put, as format/ hands on the pieces of a field or of the header line.
 void PutPiece(void* out, const char* bytes, size_t length) {
@@ -145,7 +147,7 @@ void PutDigest(const unsigned char digest[16], Gathered* console, Gathered* out)
 
 // Writes one field of a CSV row (format/csv_field.h), after the comma that
 // ends the field before it unless it is the row's first.
-void PutField(Gathered* out, const char* value, bool first = false) {
+void PutField(Gathered* out, std::string_view value, bool first = false) {
   PutCsvField(value, first, PutPiece, out);
 }
 
@@ -185,7 +187,7 @@ void TextRecord(FILE* textReport, const EntryFacts& facts, const EntryStamps& st
       const VersionField& field = kVersionFields[k];
       if (facts.fieldFound[k]) {
         Put(&out, field.textLabel);
-        Put(&out, facts.fieldValue[k].c_str());
+        Put(&out, facts.fieldValue[k]);
         Put(&out, '\n');
       } else {
         Put(&out, field.textMissing);
@@ -213,7 +215,7 @@ void CsvRow(FILE* csvReport, const EntryFacts& facts, const EntryStamps& stamps)
   PutStamps(&out, stamps, kSeparators, "");
   for (int k = 0; k < kVersionFieldCount; k++) {
     bool found = facts.hasVersionBlock && facts.fieldFound[k];
-    PutField(&out, found ? facts.fieldValue[k].c_str() : "");
+    PutField(&out, found ? std::string_view(facts.fieldValue[k]) : std::string_view());
   }
   Put(&out, ", ");
   if (facts.hasDigest) PutDigest(facts.digest, &console, &out);
