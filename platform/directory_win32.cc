@@ -65,14 +65,21 @@ bool EnterListedDirectory(const ListedSubdirectory& listed, DirectoryHold* hold)
     return false;
   }
   std::wstring dir, path;
-  FileIdentity held;
   if (!CurrentDirectoryW(&dir) || !JoinListedName(dir, listed.name.c_str(), &path)) return false;
   // Opened by its name as listed, relative to the current directory, and
   // entered only as the directory listed: a search or a step in between
   // changes nothing, as another directory of that name is not the one.
+  // Opened without following a reparse point and found to be none, it is
+  // an entry of the current directory, on its volume (a volume mounted in
+  // a folder is a reparse point): its file index alone tells whether it is
+  // the one listed, and its volume is the current directory's, not asked
+  // of the system again (Wine asks another process, some twenty requests
+  // to its server, for each directory).
   HANDLE handle = OpenDirectoryToHold(listed.name);
   if (handle == INVALID_HANDLE_VALUE) return false;
-  if (!IsPlainDirectory(handle) || !IdentityOfHandle(handle, &held) ||
+  FileIdentity held;
+  held.volume = CurrentDirectoryVolume();
+  if (!IsPlainDirectory(handle) || !FileIndexOf(handle, &held.index) ||
       !SameIdentity(held, listed.seen) || !EnterChildDirectory(path, handle, held.volume)) {
     CloseHandle(handle);
     return false;
