@@ -3,18 +3,25 @@
 
 void ResolveFullPath(EntryFacts* facts) {
   const char* name = facts->entry.cFileName;
-  char buffer[256];
-  DWORD length = GetFullPathNameA(name, sizeof buffer, buffer, nullptr);
+  std::string& path = facts->fullPath;
   facts->pathResolved = false;
-  if (length == 0) return;
-  if (length < sizeof buffer) {
-    facts->fullPath.assign(buffer, length);
-    facts->pathResolved = true;
+  // Resolved straight into the string, in the room it has: a slot's path
+  // keeps the room of the paths it held before, which most paths fit.
+  // When the room is too small, the call says how much it needs (its
+  // terminating null counted), and is made again with that much.
+  path.resize(path.capacity());
+  DWORD length = GetFullPathNameA(name, static_cast<DWORD>(path.size() + 1), &path[0], nullptr);
+  if (length > path.size()) {
+    path.resize(length);
+    length = GetFullPathNameA(name, length + 1, &path[0], nullptr);
+    // The current directory can't have changed, but a longer answer is
+    // no answer.
+    if (length > path.size()) length = 0;
+  }
+  if (length == 0) {
+    path.clear();
     return;
   }
-  facts->fullPath.resize(length);
-  DWORD written = GetFullPathNameA(name, length, &facts->fullPath[0], nullptr);
-  if (written == 0 || written >= length) return;
-  facts->fullPath.resize(written);
+  path.resize(length);
   facts->pathResolved = true;
 }
