@@ -41,7 +41,8 @@ const size_t kLongestPath = 32767;
 //   the one last entered by a path (levels[0]), down to the current one
 //   (levels.back()); our own handles, which share everything; and
 //   levels[i].volume is that directory's volume serial number, read when
-//   it was entered;
+//   it was entered by its path (levels[0]) or, for a subdirectory entered
+//   as no reparse point (and so on the same volume), its parent's;
 // - yield.valid only while yield.dir is the directory a search listed and
 //   yield.name the entry it yielded last, yield.ansiName that name in the
 //   ANSI code page; yield.identity is the listing's, when yield.known.
