@@ -43,6 +43,10 @@ struct Thread {
 };
 
 void TakeLock(ThreadLock* lock);
+// TakeLock for the thread that the others wait on: it tries for longer
+// before it sleeps on a lock found taken (on Linux; on Windows the two
+// are one).
+void TakeLockAwake(ThreadLock* lock);
 void DropLock(ThreadLock* lock);
 
 // Waits, with lock held, until signal is given (or, rarely, for nothing:

@@ -13,14 +13,14 @@
 #include "platform/cgroup_linux.h"
 #include "platform/threads.h"
 
-void TakeLock(ThreadLock* lock) {
-  // Locks here are held for a few hundred instructions at most: a thread
-  // that finds one taken tries again for a while (some tens of
-  // microseconds) before it sleeps, since going to sleep and being woken
-  // costs two calls of the system, more than the wait.  With a thread per
-  // core taking the reader's lock in turn, a thread that slept after a
-  // shorter try (64) was often the walk's, which every worker waits on.
-  for (int tries = 0; tries < 1024; tries++) {
+namespace {
+
+// Takes lock, trying again up to tries times (with a pause between tries)
+// before the thread sleeps on it.  Locks here are held for a few hundred
+// instructions at most: going to sleep and being woken costs two calls of
+// the system, more than the wait.
+void TakeLockTrying(ThreadLock* lock, int tries) {
+  for (int tried = 0; tried < tries; tried++) {
     if (lock->mutex.try_lock()) return;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -28,6 +28,18 @@ void TakeLock(ThreadLock* lock) {
   }
   lock->mutex.lock();
 }
+
+}  // namespace
+
+// Some microseconds.
+void TakeLock(ThreadLock* lock) { TakeLockTrying(lock, 256); }
+
+// Some tens of microseconds: with a thread per core taking the reader's
+// lock in turn, the reader's thread, which every worker waits on, slept
+// on it after a shorter try (64); the workers, tried as long, spent their
+// time trying (four times the CPU time on a directory of a million
+// files), and the run took longer.
+void TakeLockAwake(ThreadLock* lock) { TakeLockTrying(lock, 1024); }
 void DropLock(ThreadLock* lock) { lock->mutex.unlock(); }
 
 void AwaitSignal(ThreadSignal* signal, ThreadLock* lock) {

@@ -6,6 +6,9 @@
 #include "platform/threads.h"
 
 void TakeLock(ThreadLock* lock) { AcquireSRWLockExclusive(&lock->lock); }
+// The system's slim locks try again for a while before they sleep; tried
+// longer here (as on Linux) they were no faster under Wine.
+void TakeLockAwake(ThreadLock* lock) { AcquireSRWLockExclusive(&lock->lock); }
 void DropLock(ThreadLock* lock) { ReleaseSRWLockExclusive(&lock->lock); }
 
 void AwaitSignal(ThreadSignal* signal, ThreadLock* lock) {

@@ -387,7 +387,7 @@ void StopCrew(Crew* crew) {
 void NoteListing(Crew* crew, const Listing* listing) {
   if (crew->diskAsked) return;
   bool seeks = ListedDirectorySeeks(listing);
-  TakeLock(&crew->lock);
+  TakeLockAwake(&crew->lock);
   crew->diskSeeks = seeks;
   crew->diskAsked = true;
   DropLock(&crew->lock);
@@ -395,20 +395,20 @@ void NoteListing(Crew* crew, const Listing* listing) {
 
 void HandOut(Crew* crew, size_t added) {
   if (added == 0) return;
-  TakeLock(&crew->lock);
+  TakeLockAwake(&crew->lock);
   crew->window->count += added;
   WakeOne(crew);
   DropLock(&crew->lock);
 }
 
 size_t AwaitOldest(Crew* crew) {
-  TakeLock(&crew->lock);
+  TakeLockAwake(&crew->lock);
   while (true) {
     if (Settled(SlotAt(crew->window, 0).state)) break;
     if (!crew->threaded) {
       DropLock(&crew->lock);
       WorkRound(&crew->workers[0], false);
-      TakeLock(&crew->lock);
+      TakeLockAwake(&crew->lock);
       continue;
     }
     crew->readerWaits = true;
@@ -428,7 +428,7 @@ void LetOldestGo(Crew* crew, size_t count) {
     // The listings whose last entries went are ended out of the lock, a
     // few at a time.
     size_t ended = 0;
-    TakeLock(&crew->lock);
+    TakeLockAwake(&crew->lock);
     while (left > 0 && ended < 16) {
       ListingRecord* record = PopOldest(crew->window);
       if (record != nullptr) finished[ended++] = record;
@@ -440,7 +440,7 @@ void LetOldestGo(Crew* crew, size_t count) {
 }
 
 size_t CountSettled(Crew* crew) {
-  TakeLock(&crew->lock);
+  TakeLockAwake(&crew->lock);
   size_t settled = 0;
   while (settled < crew->window->count && Settled(SlotAt(crew->window, settled).state)) settled++;
   DropLock(&crew->lock);
@@ -459,7 +459,7 @@ bool AnyTaken(EntryWindow* window) {
 }  // namespace
 
 void AbandonWindow(Crew* crew) {
-  TakeLock(&crew->lock);
+  TakeLockAwake(&crew->lock);
   EntryWindow* window = crew->window;
   for (size_t k = window->cursor; k < window->count; k++) {
     Slot& slot = SlotAt(window, k);

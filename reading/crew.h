@@ -57,6 +57,8 @@ struct Worker {
 //   under way, closings the files their lanes gave back and the openings
 //   given up (it only grows).
 struct Crew {
+  // Taken by the reader's thread with TakeLockAwake, since the workers
+  // wait on that thread, and by the workers with TakeLock.
   ThreadLock lock;
   ThreadSignal work;      // workers wait here for slots to take
   ThreadSignal reported;  // the reader's thread waits here for the oldest
