@@ -181,6 +181,16 @@ OpenResult Opened(int fd, const struct statx& st, WIN32_FIND_DATAA* data, Readab
 
 }  // namespace
 
+int OpenRegularOfAnyFileSystem(const char* path) {
+  if (path == nullptr || path[0] == '\0') return -1;
+  struct statx st;
+  int held = Hold(nullptr, path, 0, &st);
+  if (held < 0) return -1;
+  int fd = S_ISREG(st.stx_mode) ? Reopen(nullptr, held, st) : -1;
+  close(held);
+  return fd;
+}
+
 OpenResult OpenListedFile(const Listing* listing, const char* name, WIN32_FIND_DATAA* data,
                           ReadableFile* file) {
   if (name == nullptr || data == nullptr || file == nullptr) return OpenResult::kRefused;

@@ -27,4 +27,12 @@ struct ListingAccess {
 // reaches it: null, with errno set, when its descriptor can't be had.
 const ListedDirectory* AccessedDirectory(ListingAccess* access);
 
+// Opens for reading the regular file at path, of any file system (the
+// system's own texts under /proc and the cgroup file systems included),
+// and nothing else, not even for a moment: the path is held with O_PATH
+// (following links), which opens nothing, looked at, and the very file
+// held is opened (as listed files are: through /proc/self/fd, or by its
+// file handle).  -1 when it is no regular file or can't be opened.
+int OpenRegularOfAnyFileSystem(const char* path);
+
 #endif  // FILETALLY_PLATFORM_FILES_LINUX_H_

@@ -1,8 +1,6 @@
 // Threads on Linux: the C++ library's, and the cores this process may use
 // from its CPU affinity and its cgroups' CPU quotas (cgroup_linux.h).
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,7 @@
 #include <system_error>
 
 #include "platform/cgroup_linux.h"
+#include "platform/files_linux.h"
 #include "platform/threads.h"
 
 namespace {
@@ -92,11 +91,11 @@ int AffinityCores() {
 // *text; false when it can't be opened as one or read.
 bool ReadFileStart(const char* path, size_t limit, std::string* text) {
   text->clear();
-  // Not blocking: a FIFO put in a file's place is refused, not waited on.
-  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  // Known to be a regular file before it is opened: nothing put in its
+  // place (a device node, a named pipe) is opened.
+  int fd = OpenRegularOfAnyFileSystem(path);
   if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = true;
   char buffer[4096];
   int interruptions = 0;
   while (ok && text->size() < limit) {

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "platform/files_linux.h"
 #include "platform/search_linux.h"
 #include "tests/test_util.h"
 
@@ -437,6 +438,42 @@ TEST_F(DirectoryTest, OpenListedFileTakesOnlyRegularFiles) {
     EXPECT_EQ(0u, data.nFileSizeHigh) << c.name;
     EXPECT_EQ(listed.ftLastWriteTime.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime) << c.name;
     EXPECT_EQ(listed.ftCreationTime.dwLowDateTime, data.ftCreationTime.dwLowDateTime) << c.name;
+  }
+}
+
+// The system's own texts (the cgroup quotas, /proc/self/mountinfo) are
+// opened only as regular files, whatever lies at their paths: a named pipe
+// or a device put there is never opened (a pipe's open would wait for a
+// writer), and a file of /proc is read like any other.
+TEST_F(DirectoryTest, RegularFilesOfAnyFileSystemOnlyAreOpened) {
+  MakeDirs(Path("dir"));
+  WriteFile(Path("file"), "xyz");
+  ASSERT_EQ(0, mkfifo(Path("pipe").c_str(), 0644));
+  ASSERT_EQ(0, symlink("file", Path("link").c_str()));
+  ASSERT_EQ(0, symlink("pipe", Path("pipelink").c_str()));
+  // Only root may make a device node (CI runs as root).
+  bool devices = mknod(Path("device").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+  struct Case {
+    std::string path;
+    const char* starts;  // null: not opened
+  } cases[] = {
+      {Path("file"), "xyz"},   {Path("link"), "xyz"},       {Path("dir"), nullptr},
+      {Path("pipe"), nullptr}, {Path("pipelink"), nullptr}, {Path("missing"), nullptr},
+      {"/dev/null", nullptr},  {Path("device"), nullptr},   {"/proc/self/status", "Name:"}};
+  for (const Case& c : cases) {
+    if (!devices && c.path == Path("device")) continue;
+    int fd = OpenRegularOfAnyFileSystem(c.path.c_str());
+    if (c.starts == nullptr) {
+      EXPECT_EQ(-1, fd) << c.path;
+      if (fd >= 0) close(fd);
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path;
+    char text[16] = {};
+    ssize_t got = read(fd, text, strlen(c.starts));
+    close(fd);
+    EXPECT_EQ(std::string(c.starts), std::string(text, got > 0 ? static_cast<size_t>(got) : 0))
+        << c.path;
   }
 }
 
